@@ -1,0 +1,14 @@
+# arvix_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# Builds one GoogleTest executable and registers its tests with CTest.
+# Every test gets its own temporary system root through the environment, so
+# tests never touch the machine's state and can run in parallel.
+include(GoogleTest)
+function(arvix_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels unit ${T_LABELS})
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES LABELS "${labels}" TIMEOUT 120)
+endfunction()

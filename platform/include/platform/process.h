@@ -1,0 +1,39 @@
+#pragma once
+// Facts about and controls of the running process and its threads.
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// True when the process has administrator rights (effective user root).
+bool IsElevated() noexcept;
+
+// Names the calling thread for debuggers and tools (at most 15 bytes shown).
+void SetOsThreadName(const std::wstring& name) noexcept;
+
+enum class ThreadPriority { kNormal, kAboveNormal, kHighest, kTimeCritical };
+
+// Sets the calling thread's scheduling priority. kTimeCritical asks for
+// SCHED_FIFO and needs the right to do so; the result is 0 on success or the
+// system's error code (EPERM when real-time scheduling is refused).
+int SetCurrentThreadPriority(ThreadPriority priority) noexcept;
+
+// Console control events, as Windows numbers them.
+enum class ConsoleEvent { kCtrlC = 0, kBreak = 1, kClose = 2, kLogoff = 5, kShutdown = 6 };
+
+// Installs the process's console control handler: SIGINT (Ctrl+C), SIGTERM
+// (shutdown) and SIGHUP (close) call `handler` on a dedicated thread, never
+// in signal context, as Windows calls console handlers on a thread of its
+// own. When the handler returns false the signal's default action follows.
+// A later call replaces the handler. Returns false when the signal handlers
+// or the thread could not be set up.
+bool InstallConsoleControlHandler(std::function<bool(ConsoleEvent)> handler);
+// Removes the handler; the signals then have their default actions again.
+void RemoveConsoleControlHandler();
+
+// Process id of the caller.
+long CurrentProcessId() noexcept;
+// Kernel id of the calling thread.
+long CurrentThreadId() noexcept;
+
+}  // namespace platform

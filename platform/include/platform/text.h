@@ -1,0 +1,25 @@
+#pragma once
+// Text conversions at the operating-system boundary.
+//
+// Inside the programs text is wide (std::wstring: UTF-16 on Windows, UTF-32
+// on Linux). UTF-8 is what files, sockets, the processing library and the
+// console speak; UTF-16LE is how the registry stores text on every platform.
+// All functions are pure, thread-safe and never throw on bad input: invalid
+// sequences become U+FFFD.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string ToUtf8(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
+
+// UTF-16 code units (host order) to and from wide text.
+std::u16string ToUtf16(std::wstring_view text);
+std::wstring FromUtf16(std::u16string_view text);
+
+// Lower-cases ASCII and the Latin-1/Unicode letters that towlower knows,
+// independent of the process locale; used for case-insensitive names.
+std::wstring FoldCase(std::wstring_view text);
+
+}  // namespace platform
