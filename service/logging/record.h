@@ -1,0 +1,114 @@
+#pragma once
+// One log record: severity, time, thread, source position and a message
+// that is built in place by stream operators.
+//
+// The message lives in a fixed-capacity wide buffer inside the record, so
+// building a record never allocates; text beyond the capacity is cut off and
+// the record remembers that it was. Records are made on the writer's stack
+// by the NLOG macros and handed to a logger in the same statement. A record
+// is used by one thread at a time.
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+
+#include "logging/severity.h"
+
+namespace norvex::logging {
+
+// Wall-clock time of a record: seconds since the Unix epoch and milliseconds.
+struct RecordTime {
+  std::int64_t seconds = 0;
+  std::uint16_t milliseconds = 0;
+};
+
+// Formats an unsigned value as lower-case hexadecimal digits, zero-padded
+// to `width` digits, without a prefix: `<< L"0x" << Hex(code, 8)`.
+struct Hex {
+  explicit Hex(std::uint64_t v, int w = 0) : value(v), width(w) {}
+  std::uint64_t value;
+  int width;
+};
+
+class Record {
+ public:
+  // Wide characters a message can hold; longer messages are truncated.
+  static constexpr std::size_t kMessageCapacity = 512;
+
+  // Captures the current time and the calling thread's id.
+  Record(LogSeverity severity, const char* function, int line, const char* file,
+         int instance) noexcept;
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+
+  // The record itself, as an lvalue, so that a temporary can be streamed to.
+  Record& ref() noexcept { return *this; }
+
+  int Severity() const noexcept { return severity_; }
+  RecordTime Time() const noexcept { return time_; }
+  long ThreadId() const noexcept { return thread_id_; }
+  int Line() const noexcept { return line_; }
+  const char* File() const noexcept { return file_; }
+  const char* Function() const noexcept { return function_; }
+  int Instance() const noexcept { return instance_; }
+  const void* Object() const noexcept { return nullptr; }
+  std::wstring_view Message() const noexcept { return {message_, length_}; }
+  bool Truncated() const noexcept { return truncated_; }
+
+  Record& operator<<(std::wstring_view text) noexcept;
+  Record& operator<<(const wchar_t* text) noexcept;
+  Record& operator<<(wchar_t c) noexcept;
+  // Narrow text is UTF-8; invalid sequences become U+FFFD.
+  Record& operator<<(std::string_view utf8) noexcept;
+  Record& operator<<(const char* utf8) noexcept;
+  Record& operator<<(char c) noexcept;
+  Record& operator<<(bool value) noexcept;  // 1 or 0, as a standard stream does
+  Record& operator<<(double value) noexcept;  // six significant digits
+  Record& operator<<(float value) noexcept { return *this << static_cast<double>(value); }
+  Record& operator<<(const void* pointer) noexcept;  // 0x-prefixed hexadecimal
+  Record& operator<<(Hex hex) noexcept;
+
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t>)
+  Record& operator<<(T value) noexcept {
+    if constexpr (std::is_signed_v<T>) {
+      AppendSigned(static_cast<long long>(value));
+    } else {
+      AppendUnsigned(static_cast<unsigned long long>(value));
+    }
+    return *this;
+  }
+
+  // Enumerations print their number.
+  template <typename E>
+    requires std::is_enum_v<E>
+  Record& operator<<(E value) noexcept {
+    return *this << static_cast<std::underlying_type_t<E>>(value);
+  }
+
+ protected:
+  // For records rebuilt from a stored snapshot (see ReplayRecord).
+  Record(int severity, RecordTime time, long thread_id, int line, const char* file,
+         const char* function, int instance, std::wstring_view message) noexcept;
+
+ private:
+  void Append(const wchar_t* text, std::size_t count) noexcept;
+  void AppendAscii(const char* text, std::size_t count) noexcept;
+  void AppendSigned(long long value) noexcept;
+  void AppendUnsigned(unsigned long long value) noexcept;
+
+  int severity_;
+  int line_;
+  int instance_;
+  bool truncated_ = false;
+  RecordTime time_;
+  long thread_id_;
+  const char* file_;
+  const char* function_;
+  std::size_t length_ = 0;
+  // Left uninitialised on purpose: only the first length_ characters count.
+  wchar_t message_[kMessageCapacity];
+};
+
+}  // namespace norvex::logging
