@@ -42,6 +42,13 @@ Record::Record(LogSeverity severity, const char* function, int line, const char*
       file_(file),
       function_(function) {}
 
+Record::Record(LogSeverity severity, const char* function, int line, const char* file,
+               int instance, std::wstring_view text) noexcept
+    : Record(severity, function, line, file, instance) {
+  external_ = text.data();
+  length_ = text.size();
+}
+
 Record::Record(int severity, RecordTime time, long thread_id, int line, const char* file,
                const char* function, int instance, std::wstring_view message) noexcept
     : severity_(severity),
@@ -55,6 +62,7 @@ Record::Record(int severity, RecordTime time, long thread_id, int line, const ch
 }
 
 void Record::Append(const wchar_t* text, std::size_t count) noexcept {
+  if (external_ != nullptr) return;
   const std::size_t room = kMessageCapacity - length_;
   if (count > room) {
     count = room;
@@ -65,6 +73,7 @@ void Record::Append(const wchar_t* text, std::size_t count) noexcept {
 }
 
 void Record::AppendAscii(const char* text, std::size_t count) noexcept {
+  if (external_ != nullptr) return;
   const std::size_t room = kMessageCapacity - length_;
   if (count > room) {
     count = room;

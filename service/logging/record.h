@@ -39,6 +39,12 @@ class Record {
   // Captures the current time and the calling thread's id.
   Record(LogSeverity severity, const char* function, int line, const char* file,
          int instance) noexcept;
+  // A record whose message is `text` itself, referenced and not copied (so
+  // not cut to the capacity either); it must outlive the record, and the
+  // record takes no further stream input. For long texts from elsewhere,
+  // such as the processing library's messages.
+  Record(LogSeverity severity, const char* function, int line, const char* file, int instance,
+         std::wstring_view text) noexcept;
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
 
@@ -53,7 +59,9 @@ class Record {
   const char* Function() const noexcept { return function_; }
   int Instance() const noexcept { return instance_; }
   const void* Object() const noexcept { return nullptr; }
-  std::wstring_view Message() const noexcept { return {message_, length_}; }
+  std::wstring_view Message() const noexcept {
+    return {external_ != nullptr ? external_ : message_, length_};
+  }
   bool Truncated() const noexcept { return truncated_; }
 
   Record& operator<<(std::wstring_view text) noexcept;
@@ -107,6 +115,7 @@ class Record {
   const char* file_;
   const char* function_;
   std::size_t length_ = 0;
+  const wchar_t* external_ = nullptr;
   // Left uninitialised on purpose: only the first length_ characters count.
   wchar_t message_[kMessageCapacity];
 };
