@@ -1,1 +1,39 @@
-int main() { return 0; }
+// Process entry of arvix-service.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/run_command_line.h"
+#include "host/service_names.h"
+#include "host/stop_event.h"
+#include "logging/log.h"
+#include "logging/thread_name.h"
+#include "logging/trace_events.h"
+#include "platform/console_io.h"
+#include "platform/text.h"
+
+int main(int argc, char** argv) {
+  norvex::StopEvent();  // created before anything can signal it
+  norvex::logging::SetThreadName(L"MAIN");
+
+  std::vector<std::wstring> arguments;
+  arguments.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.push_back(platform::FromUtf8(argv[i]));
+
+  try {
+    return norvex::RunCommandLine(arguments, norvex::kProcessingLibraryFile, norvex::trace::Provider());
+  } catch (const std::exception& error) {
+    // An error that escaped the run: say what it was and end non-zero.
+    // Through the main logger when one runs (the event log in a service),
+    // otherwise straight to standard error.
+    const std::wstring what = platform::FromUtf8(error.what());
+    if (norvex::logging::Get(norvex::logging::kMainLogger) != nullptr) {
+      NLOG(norvex::LogSeverity::kFatal) << L"Unexpected error: " << what;
+    } else {
+      platform::WriteStd(platform::StdStream::kErr, L"arvix-service: unexpected error: " + what + L"\n");
+    }
+  } catch (...) {
+    platform::WriteStd(platform::StdStream::kErr, std::wstring(L"arvix-service: unexpected error\n"));
+  }
+  return 3;
+}

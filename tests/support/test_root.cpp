@@ -1,0 +1,30 @@
+#include "support/test_root.h"
+
+#include <random>
+#include <system_error>
+
+namespace arvix::test {
+namespace fs = std::filesystem;
+
+fs::path BinDir() { return fs::path(ARVIX_BIN_DIR); }
+
+TestRoot::TestRoot() {
+  std::random_device random;
+  path_ = fs::temp_directory_path() / ("arvix-test-" + std::to_string(random()) + std::to_string(random()));
+  fs::create_directories(path_);
+}
+
+TestRoot::~TestRoot() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+platform::ProcessOptions TestRoot::Options() const {
+  platform::ProcessOptions options;
+  options.set_env["ARVIX_SYSTEM_ROOT"] = path_.string();
+  options.set_env["XDG_CONFIG_HOME"] = (path_ / "user-config").string();
+  options.unset_env = {"POSIXLY_CORRECT", "ARVIX_TRACE_FILE"};
+  return options;
+}
+
+}  // namespace arvix::test
