@@ -1,0 +1,81 @@
+#include "logging/event_log_appender.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/log.h"
+#include "logging/log_start.h"
+
+namespace norvex::logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class EventLogAppenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = fs::temp_directory_path() /
+            ("arvix-eventlog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "-" + std::to_string(std::rand()) + ".log");
+    ::setenv("ARVIX_EVENT_LOG_FILE", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ARVIX_EVENT_LOG_FILE");
+    fs::remove(path_);
+  }
+  fs::path path_;
+};
+
+TEST_F(EventLogAppenderTest, ReportsTypeCategoryAndMessageOnlyText) {
+  std::thread([] {
+    SetThreadName(L"Studio A");
+    EventLogAppender appender;
+    const std::pair<LogSeverity, const wchar_t*> records[] = {
+        {LogSeverity::kFatal, L"[x] fatal"},
+        {LogSeverity::kWarn, L"warn"},
+        {LogSeverity::kVerb5, L"two\nlines"},
+    };
+    for (const auto& [severity, text] : records) {
+      Record record(severity, "f", 1, "f.cpp", 0);
+      record << text;
+      appender.Write(record);
+    }
+  }).join();
+  const std::vector<std::string> expected = {
+      "Arvix.drv\terror\t1\t0\t[Studio A] [x] fatal\\n",
+      "Arvix.drv\twarning\t3\t0\t[Studio A] warn\\n",
+      "Arvix.drv\tinformation\t9\t0\t[Studio A] two\\nlines\\n",
+  };
+  EXPECT_EQ(ReadLines(path_), expected);
+}
+
+TEST_F(EventLogAppenderTest, RunWithEventLogSendsTheMainLoggerThere) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartMainLogging(5, true);
+        NLOG(LogSeverity::kVerb) << L"to the event log";
+        NLOG(LogSeverity::kVerb2) << L"filtered";
+        const auto lines = ReadLines(path_);
+        const bool ok = lines.size() == 1 &&
+                        lines[0] == "Arvix.drv\tinformation\t5\t0\tto the event log\\n";
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace norvex::logging
