@@ -47,10 +47,10 @@ bool DecodeStrict(std::string_view text, std::vector<uint8_t>* out, size_t* erro
   out->reserve(text.size() / 4 * 3);
   for (size_t group = 0; group < text.size(); group += 4) {
     if (group + 4 > text.size()) {
-      // A short last group: point at the first character that is wrong
-      // there, or at the end when they are all fine.
+      // A short last group: point at the first character that cannot be
+      // there at all, or at the end where the rest of the group is missing.
       for (size_t j = group; j < text.size(); ++j) {
-        if (ValueOf(text[j]) == kNotInAlphabet) {
+        if (ValueOf(text[j]) == kNotInAlphabet && text[j] != '=') {
           *error_offset = j;
           return false;
         }
