@@ -1,0 +1,159 @@
+#include "inf_file.h"
+
+#include <ini.h>
+
+#include <map>
+#include <utility>
+
+#include "platform/error_codes.h"
+#include "platform/text.h"
+
+namespace platform::setup {
+namespace {
+
+using Entries = std::vector<std::pair<std::wstring, std::wstring>>;
+using Sections = std::map<std::wstring, Entries>;  // by folded section name
+
+std::wstring Trim(std::wstring_view text) {
+  const size_t first = text.find_first_not_of(L" \t\r\n");
+  if (first == std::wstring_view::npos) return {};
+  const size_t last = text.find_last_not_of(L" \t\r\n");
+  return std::wstring(text.substr(first, last - first + 1));
+}
+
+std::wstring Unquote(std::wstring text) {
+  text = Trim(text);
+  if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+int OnEntry(void* user, const char* section, const char* name, const char* value) {
+  auto* sections = static_cast<Sections*>(user);
+  (*sections)[FoldCase(FromUtf8(section))].emplace_back(Trim(FromUtf8(name)), Trim(FromUtf8(value)));
+  return 1;
+}
+
+const Entries* Section(const Sections& sections, std::wstring_view name) {
+  const auto it = sections.find(FoldCase(name));
+  return it == sections.end() ? nullptr : &it->second;
+}
+
+std::wstring Value(const Sections& sections, std::wstring_view section, std::wstring_view key) {
+  if (const Entries* entries = Section(sections, section)) {
+    for (const auto& [k, v] : *entries) {
+      if (FoldCase(k) == FoldCase(key)) return v;
+    }
+  }
+  return {};
+}
+
+// Replaces %name% by the [Strings] entry of that name; "%%" is a percent.
+std::wstring Substitute(const Sections& sections, std::wstring_view text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%') {
+      out += text[i];
+      continue;
+    }
+    const size_t end = text.find(L'%', i + 1);
+    if (end == std::wstring_view::npos) {
+      out += text.substr(i);
+      break;
+    }
+    const std::wstring_view name = text.substr(i + 1, end - i - 1);
+    if (name.empty()) {
+      out += L'%';
+    } else {
+      const std::wstring value = Value(sections, L"Strings", name);
+      out += value.empty() ? std::wstring(text.substr(i, end - i + 1)) : Unquote(value);
+    }
+    i = end;
+  }
+  return out;
+}
+
+std::vector<std::wstring> SplitCommas(std::wstring_view text) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(L',', start);
+    parts.push_back(Trim(text.substr(start, comma == std::wstring_view::npos ? std::wstring_view::npos : comma - start)));
+    if (comma == std::wstring_view::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+bool ParseDriverVer(std::wstring_view text, std::array<uint32_t, 7>* out) {
+  // "MM/DD/YYYY,a.b.c.d"; the version part may have fewer than four numbers.
+  const std::vector<std::wstring> parts = SplitCommas(text);
+  if (parts.empty() || parts.size() > 2) return false;
+  uint32_t month = 0, day = 0, year = 0;
+  wchar_t extra;
+  if (std::swscanf(parts[0].c_str(), L"%u/%u/%u%lc", &month, &day, &year, &extra) != 3) return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1980) return false;
+  *out = {year, month, day, 0, 0, 0, 0};
+  if (parts.size() == 2) {
+    size_t index = 3;
+    size_t start = 0;
+    const std::wstring& v = parts[1];
+    while (index < 7) {
+      const size_t dot = v.find(L'.', start);
+      const std::wstring number = v.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start);
+      if (number.empty() || number.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+      (*out)[index++] = static_cast<uint32_t>(std::wcstoul(number.c_str(), nullptr, 10));
+      if (dot == std::wstring::npos) break;
+      start = dot + 1;
+    }
+  }
+  return true;
+}
+
+uint32_t ReadInf(const std::filesystem::path& path, InfPackage* out, std::string* detail) {
+  *out = InfPackage{};
+  detail->clear();
+  Sections sections;
+  const int rc = ini_parse(path.c_str(), OnEntry, &sections);
+  if (rc == -1) {
+    *detail = "cannot open " + path.string();
+    return kErrorFileNotFound;
+  }
+  if (rc != 0) {
+    *detail = path.string() + " line " + std::to_string(rc) + ": syntax error";
+    return kErrorInvalidData;
+  }
+  out->class_name = Substitute(sections, Unquote(Value(sections, L"Version", L"Class")));
+  const auto guid = ParseGuid(Unquote(Value(sections, L"Version", L"ClassGuid")));
+  if (out->class_name.empty() || !guid) {
+    *detail = path.string() + ": [Version] needs Class and ClassGuid";
+    return kErrorNoAssociatedClass;
+  }
+  out->class_guid = *guid;
+  out->driver_ver = Unquote(Value(sections, L"Version", L"DriverVer"));
+  out->provider = Substitute(sections, Unquote(Value(sections, L"Version", L"Provider")));
+  // [Manufacturer] names the models sections: "name=Models,NTamd64" means
+  // [Models.NTamd64] where present, else [Models].
+  if (const Entries* manufacturers = Section(sections, L"Manufacturer")) {
+    for (const auto& [name, value] : *manufacturers) {
+      const std::vector<std::wstring> parts = SplitCommas(value);
+      const Entries* models = nullptr;
+      for (size_t i = 1; i < parts.size() && models == nullptr; ++i)
+        models = Section(sections, parts[0] + L"." + parts[i]);
+      if (models == nullptr) models = Section(sections, parts[0]);
+      if (models == nullptr) continue;
+      for (const auto& [description, install] : *models) {
+        const std::vector<std::wstring> fields = SplitCommas(install);
+        if (fields.size() < 2) continue;
+        if (out->description.empty()) out->description = Unquote(Substitute(sections, description));
+        if (out->host_program.empty()) out->host_program = Unquote(Value(sections, fields[0], L"DriverHost"));
+        for (size_t i = 1; i < fields.size(); ++i) {
+          if (!fields[i].empty()) out->hardware_ids.push_back(fields[i]);
+        }
+      }
+    }
+  }
+  return kErrorSuccess;
+}
+
+}  // namespace platform::setup

@@ -1,0 +1,417 @@
+#include "driver_host.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "platform/device_interface.h"
+#include "platform/error_codes.h"
+#include "platform/text.h"
+
+namespace vad {
+namespace fs = std::filesystem;
+namespace wire = platform::wire;
+namespace pnp = platform::pnp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Lines of the host's log (its standard error, vad/host.log when started
+// on demand), with the local time in front.
+void Log(const std::string& text) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::fprintf(stderr, "%s arvix-vad host[%d]: %s\n", stamp, static_cast<int>(::getpid()), text.c_str());
+  std::fflush(stderr);
+}
+
+std::string Narrow(const std::wstring& text) { return platform::ToUtf8(text); }
+
+bool EnvFlag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+bool AddToEpoll(int epoll_fd, int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  return ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+}  // namespace
+
+DriverHost::Options DriverHost::OptionsFromEnvironment() {
+  Options options;
+  options.free_run = EnvFlag("ARVIX_VAD_FREE_RUN");
+  if (const char* wait = std::getenv("ARVIX_VAD_QUERY_REMOVE_TIMEOUT_MS"); wait != nullptr && *wait != '\0') {
+    options.query_remove_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
+  }
+  return options;
+}
+
+DriverHost::DriverHost(Options options)
+    : options_(options), receive_buffer_(wire::kMaxTransferBytes + 4096) {}
+
+DriverHost::~DriverHost() {
+  Shutdown();
+  if (timer_fd_ >= 0) ::close(timer_fd_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+uint32_t DriverHost::Start(std::string* error) {
+  const fs::path host_folder = wire::DriverHostFolder();
+  const fs::path devices_folder = wire::DevicesFolder();
+  std::error_code ec;
+  fs::create_directories(host_folder, ec);
+  fs::create_directories(devices_folder, ec);
+  lock_fd_ = ::open((host_folder / "host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) {
+    *error = "cannot open " + (host_folder / "host.lock").string() + ": " + std::strerror(errno);
+    return platform::kErrorAccessDenied;
+  }
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "another driver host runs for " + host_folder.parent_path().string();
+    return platform::kErrorAlreadyExists;
+  }
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (epoll_fd_ < 0 || timer_fd_ < 0 || !AddToEpoll(epoll_fd_, timer_fd_)) {
+    *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
+    return platform::kErrorNotEnoughMemory;
+  }
+  // Whatever sockets are there belong to a host that died: we hold the lock.
+  for (const auto& entry : fs::directory_iterator(devices_folder, ec)) fs::remove(entry.path(), ec);
+  fs::remove(host_folder / "host.sock", ec);
+
+  std::vector<pnp::DeviceNode> nodes;
+  if (const uint32_t rc = pnp::ListDeviceNodes(&nodes); rc != platform::kErrorSuccess) {
+    *error = "cannot read the device nodes: " + Narrow(platform::WindowsErrorText(rc));
+    return rc;
+  }
+  for (const auto& node : nodes) {
+    if (node.remove_at_restart) {
+      // A removal that was refused while the device was in use completes now,
+      // as it would when Windows restarts.
+      const uint32_t rc = pnp::DeleteDeviceNode(node.instance_id);
+      Log("removed " + Narrow(node.instance_id) + " after the restart" +
+          (rc == 0 ? "" : ": " + Narrow(platform::WindowsErrorText(rc))));
+      continue;
+    }
+    if (node.state != pnp::NodeState::kStarted) continue;
+    std::string why;
+    if (StartDevice(node, &why) != platform::kErrorSuccess) Log(why);
+  }
+  if (const uint32_t rc = platform::LocalSocket::Listen(host_folder, "host.sock", host_listener_);
+      rc != platform::kErrorSuccess) {
+    *error = "cannot listen on " + (host_folder / "host.sock").string() + ": " +
+             Narrow(platform::WindowsErrorText(rc));
+    return rc;
+  }
+  host_listener_.SetNonBlocking(true);
+  AddToEpoll(epoll_fd_, host_listener_.NativeHandle());
+  Log("serving " + std::to_string(devices_.size()) + " device(s) below " + host_folder.parent_path().string() +
+      (options_.free_run ? " (free-running clocks)" : ""));
+  return platform::kErrorSuccess;
+}
+
+uint32_t DriverHost::StartDevice(const pnp::DeviceNode& node, std::string* error) {
+  const std::wstring key = platform::FoldCase(node.instance_id);
+  if (devices_.count(key) != 0) return platform::kErrorSuccess;
+  std::vector<pnp::DeviceEndpoint> endpoints;
+  if (const uint32_t rc = pnp::CreateDeviceEndpoints(node, &endpoints); rc != platform::kErrorSuccess) {
+    *error = "cannot create the endpoints of " + Narrow(node.instance_id) + ": " +
+             Narrow(platform::WindowsErrorText(rc));
+    return rc;
+  }
+  const std::string name = Narrow(platform::InterfaceSymbolicLink(node.instance_id, platform::kControlInterfaceClass));
+  // The socket appears under its final name only once it listens, so an
+  // arrival is never announced for an interface that cannot be opened yet.
+  const fs::path folder = wire::DevicesFolder();
+  const std::string temporary = ".new-" + std::to_string(::getpid()) + "-" + std::to_string(devices_.size());
+  PublishedDevice published;
+  if (const uint32_t rc = platform::LocalSocket::Listen(folder, temporary, published.listener);
+      rc != platform::kErrorSuccess) {
+    *error = "cannot publish " + Narrow(node.instance_id) + ": " + Narrow(platform::WindowsErrorText(rc));
+    return rc;
+  }
+  std::error_code ec;
+  fs::rename(folder / temporary, folder / name, ec);
+  if (ec) {
+    fs::remove(folder / temporary, ec);
+    *error = "cannot publish " + Narrow(node.instance_id) + ": " + ec.message();
+    return platform::kErrorAccessDenied;
+  }
+  published.listener.SetNonBlocking(true);
+  published.device = std::make_unique<VirtualDevice>(node.instance_id, name);
+  const int fd = published.listener.NativeHandle();
+  listeners_[fd] = published.device.get();
+  AddToEpoll(epoll_fd_, fd);
+  devices_.emplace(key, std::move(published));
+  Log("started " + Narrow(node.instance_id) + " as " + name);
+  return platform::kErrorSuccess;
+}
+
+DriverHost::PublishedDevice* DriverHost::Find(const std::wstring& instance_id) {
+  const auto it = devices_.find(platform::FoldCase(instance_id));
+  return it == devices_.end() ? nullptr : &it->second;
+}
+
+void DriverHost::TearDown(const std::wstring& key) {
+  const auto it = devices_.find(key);
+  if (it == devices_.end()) return;
+  VirtualDevice* device = it->second.device.get();
+  for (Connection* c : device->Connections()) CloseConnection(c->socket.NativeHandle());
+  // Connections that never opened anything still point at nothing of the
+  // device, so closing the listener is all that is left.
+  std::error_code ec;
+  fs::remove(wire::DevicesFolder() / device->SocketName(), ec);
+  listeners_.erase(it->second.listener.NativeHandle());
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.listener.NativeHandle(), nullptr);
+  Log("removed " + Narrow(device->InstanceId()));
+  devices_.erase(it);
+}
+
+void DriverHost::Accept(const platform::LocalSocket& listener, VirtualDevice* device) {
+  for (;;) {
+    platform::LocalSocket socket;
+    if (listener.Accept(socket) != 0 || !socket.Valid()) return;
+    socket.SetNonBlocking(true);
+    const int fd = socket.NativeHandle();
+    auto connection = std::make_unique<Connection>();
+    connection->socket = std::move(socket);
+    connection->device = device;
+    if (!AddToEpoll(epoll_fd_, fd)) continue;
+    connections_[fd] = std::move(connection);
+  }
+}
+
+void DriverHost::CloseConnection(int fd) {
+  const auto it = connections_.find(fd);
+  if (it == connections_.end()) return;
+  Connection& c = *it->second;
+  if (c.device != nullptr) c.device->OnClosed(c);
+  if (c.role == Connection::Role::kHostCommand) {
+    for (auto& [key, published] : devices_) published.device->ForgetRequester(c);
+  }
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  connections_.erase(it);
+}
+
+void DriverHost::Reply(Connection& c, uint32_t status, const std::string& text) {
+  c.Send(wire::Header{wire::kReply, c.handle_id, status, static_cast<uint32_t>(text.size())}, text.data(),
+         text.size());
+}
+
+void DriverHost::OnReadable(Connection& c) {
+  for (;;) {
+    wire::Header header;
+    const platform::ReceiveResult r =
+        c.socket.Receive(header, receive_buffer_.data(), receive_buffer_.size(), true);
+    if (r.error == EAGAIN) return;
+    if (r.end || r.error != 0) {
+      c.broken = true;
+      return;
+    }
+    const auto now = Clock::now();
+    if (c.role == Connection::Role::kUnopened && c.device != nullptr) {
+      if (header.type == wire::kOpen) {
+        const std::string name(reinterpret_cast<const char*>(receive_buffer_.data()), r.payload);
+        if (platform::FoldCase(platform::FromUtf8(name)) == L"control") {
+          c.device->SetFreeRun(options_.free_run ||
+                               pnp::ReadDeviceParameter(c.device->InstanceId(), pnp::kFreeRunValue) != 0);
+        }
+        const uint32_t id = ++next_handle_id_;
+        const uint32_t rc = c.device->Open(c, name, id);
+        c.handle_id = rc == platform::kErrorSuccess ? id : 0;
+        Reply(c, rc, {});
+      } else if (header.type == wire::kNotify) {
+        const uint32_t rc = c.device->Subscribe(c, header.seq);
+        Reply(c, rc, {});
+      }
+    } else if (c.role == Connection::Role::kUnopened) {
+      if (header.type == wire::kCommand) {
+        OnCommand(c, std::string(reinterpret_cast<const char*>(receive_buffer_.data()), r.payload));
+      }
+    } else if (c.device != nullptr) {
+      c.device->OnMessage(c, header, receive_buffer_.data(), r.payload, now);
+    }
+    if (c.broken) return;
+  }
+}
+
+void DriverHost::OnCommand(Connection& c, const std::string& line) {
+  const size_t space = line.find(' ');
+  const std::string verb = line.substr(0, space);
+  const std::wstring argument = space == std::string::npos ? L"" : platform::FromUtf8(line.substr(space + 1));
+  if (verb == "ping") {
+    Reply(c, platform::kErrorSuccess, "pong");
+  } else if (verb == "watch") {
+    c.role = Connection::Role::kHostWatch;
+  } else if (verb == "list") {
+    std::string text;
+    for (const auto& [key, published] : devices_) {
+      const VirtualDevice& d = *published.device;
+      text += Narrow(d.InstanceId()) + "\t" + d.SocketName() + "\t" + std::to_string(d.OpenHandles()) + "\t" +
+              (options_.free_run || pnp::ReadDeviceParameter(d.InstanceId(), pnp::kFreeRunValue) ? "free-running"
+                                                                                                : "real-time") +
+              "\n";
+    }
+    Reply(c, platform::kErrorSuccess, text);
+  } else if (verb == "start") {
+    pnp::DeviceNode node;
+    uint32_t rc = pnp::ReadDeviceNode(argument, &node);
+    std::string why;
+    if (rc == platform::kErrorFileNotFound || (rc == 0 && node.state != pnp::NodeState::kStarted)) {
+      rc = platform::kErrorNoSuchDevinst;
+    } else if (rc == platform::kErrorSuccess) {
+      rc = StartDevice(node, &why);
+      if (rc != 0) Log(why);
+    }
+    Reply(c, rc, why);
+  } else if (verb == "remove") {
+    PublishedDevice* published = Find(argument);
+    if (published == nullptr) {
+      Reply(c, platform::kErrorNoSuchDevinst, "not running");
+      return;
+    }
+    const bool veto = pnp::ReadDeviceParameter(published->device->InstanceId(), pnp::kVetoRemovalValue) != 0;
+    if (!published->device->BeginRemoval(&c, Clock::now(), options_.query_remove_wait, veto)) {
+      Reply(c, platform::kErrorBusy, "a removal is already under way");
+      return;
+    }
+    c.role = Connection::Role::kHostCommand;
+    Log("query-remove " + Narrow(published->device->InstanceId()));
+  } else if (verb == "stop") {
+    Reply(c, platform::kErrorSuccess, "stopping");
+    stopping_ = true;
+  } else {
+    Reply(c, platform::kErrorInvalidParameter, "unknown command: " + line);
+  }
+}
+
+void DriverHost::AfterEvents() {
+  const auto now = Clock::now();
+  std::vector<std::wstring> removed;
+  std::optional<Clock::time_point> next;
+  for (auto& [key, published] : devices_) {
+    VirtualDevice& device = *published.device;
+    device.Pump(now);
+    Connection* requester = nullptr;
+    if (const auto outcome = device.CheckRemoval(now, &requester)) {
+      const bool gone = *outcome == VirtualDevice::RemovalOutcome::kRemoved;
+      Log(std::string(gone ? "removal of " : "removal refused for ") + Narrow(device.InstanceId()));
+      if (requester != nullptr) Reply(*requester, platform::kErrorSuccess, gone ? "removed" : "vetoed");
+      if (gone) removed.push_back(key);
+    }
+    if (const auto due = device.NextDeadline(); due && (!next || *due < *next)) next = due;
+  }
+  for (const auto& key : removed) TearDown(key);
+  std::vector<int> broken;
+  for (const auto& [fd, c] : connections_) {
+    if (c->broken) broken.push_back(fd);
+  }
+  for (const int fd : broken) CloseConnection(fd);
+
+  itimerspec spec{};
+  if (next) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count();
+    if (left < 1000) left = 1000;  // zero would disarm the timer
+    spec.it_value.tv_sec = left / 1000000000;
+    spec.it_value.tv_nsec = left % 1000000000;
+  }
+  ::timerfd_settime(timer_fd_, 0, &spec, nullptr);
+}
+
+void DriverHost::Run(const platform::Event* stop) {
+  if (stop != nullptr) AddToEpoll(epoll_fd_, stop->NativeHandle());
+  epoll_event events[64];
+  while (!stopping_) {
+    const int n = ::epoll_wait(epoll_fd_, events, 64, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Log(std::string("event loop failed: ") + std::strerror(errno));
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (stop != nullptr && fd == stop->NativeHandle()) {
+        stopping_ = true;
+      } else if (fd == timer_fd_) {
+        uint64_t expirations;
+        [[maybe_unused]] const auto ignored = ::read(timer_fd_, &expirations, sizeof expirations);
+      } else if (fd == host_listener_.NativeHandle()) {
+        Accept(host_listener_, nullptr);
+      } else if (const auto l = listeners_.find(fd); l != listeners_.end()) {
+        Accept(devices_.at(platform::FoldCase(l->second->InstanceId())).listener, l->second);
+      } else if (const auto c = connections_.find(fd); c != connections_.end()) {
+        OnReadable(*c->second);
+      }
+    }
+    AfterEvents();
+  }
+  Shutdown();
+}
+
+void DriverHost::Shutdown() {
+  if (lock_fd_ < 0 || !host_listener_.Valid()) return;
+  std::error_code ec;
+  // Answers to stop commands are already queued; everything else just ends.
+  std::vector<int> fds;
+  for (const auto& [fd, c] : connections_) fds.push_back(fd);
+  for (const int fd : fds) CloseConnection(fd);
+  for (const auto& [key, published] : devices_) fs::remove(wire::DevicesFolder() / published.device->SocketName(), ec);
+  listeners_.clear();
+  devices_.clear();
+  fs::remove(wire::DriverHostFolder() / "host.sock", ec);
+  host_listener_.Close();
+  Log("stopped");
+}
+
+int RunHostCommand() {
+  // The termination signals end the host cleanly (its sockets removed), as
+  // the stop command does: a thread waits for them and signals the loop.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  platform::Event stop;
+  std::thread waiter([&stop, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    stop.Set();
+  });
+  waiter.detach();
+
+  DriverHost host(DriverHost::OptionsFromEnvironment());
+  std::string error;
+  const uint32_t rc = host.Start(&error);
+  if (rc == platform::kErrorAlreadyExists) return 0;
+  if (rc != platform::kErrorSuccess) {
+    Log(error);
+    return 1;
+  }
+  host.Run(&stop);
+  return 0;
+}
+
+}  // namespace vad

@@ -1,0 +1,95 @@
+#pragma once
+// The driver host: the one process per system root that runs every started
+// virtual audio device (standing in for the kernel driver and the parts of
+// Plug and Play that start and remove devices).
+//
+// Start takes the host lock of the system root (vad/host.lock), clears the
+// sockets a dead host left behind, finishes removals that waited for a
+// restart, starts every started device node (publishing its control
+// interface socket, its endpoints and KS filter keys) and finally opens the
+// host socket, so that a client whose "ping" is answered finds every device
+// published. Run serves everything on one thread (epoll) until the "stop"
+// command or until the given event is signalled, then unpublishes all
+// devices and releases the lock.
+//
+// Host commands (one per connection on vad/host.sock, answered with a
+// Windows error code and a text): "ping"; "start <instance id>"; "remove
+// <instance id>" (answers "removed" or "vetoed" once decided); "list" (one
+// line per device: instance id, symbolic link, open handles, clock mode);
+// "watch" (never answered: the connection ends when the host ends); "stop".
+//
+// Not thread-safe: one thread calls Start and then Run. Tests may run a host
+// inside their own process on a thread of their own.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "platform/event.h"
+#include "platform/local_socket.h"
+#include "platform/pnp_store.h"
+#include "virtual_device.h"
+
+namespace vad {
+
+class DriverHost {
+ public:
+  struct Options {
+    // Every device's clock runs free (ARVIX_VAD_FREE_RUN).
+    bool free_run = false;
+    // How long a removal waits for the handle to close
+    // (ARVIX_VAD_QUERY_REMOVE_TIMEOUT_MS).
+    std::chrono::milliseconds query_remove_wait{5000};
+  };
+  // The options given by the environment.
+  static Options OptionsFromEnvironment();
+
+  explicit DriverHost(Options options);
+  ~DriverHost();
+  DriverHost(const DriverHost&) = delete;
+  DriverHost& operator=(const DriverHost&) = delete;
+
+  // 0 when the host runs; ERROR_ALREADY_EXISTS when another host holds the
+  // system root; another code (with a message in `error`) on failure.
+  uint32_t Start(std::string* error);
+  void Run(const platform::Event* stop = nullptr);
+
+ private:
+  struct PublishedDevice {
+    std::unique_ptr<VirtualDevice> device;
+    platform::LocalSocket listener;
+  };
+
+  uint32_t StartDevice(const platform::pnp::DeviceNode& node, std::string* error);
+  void TearDown(const std::wstring& key);
+  void Accept(const platform::LocalSocket& listener, VirtualDevice* device);
+  void OnReadable(Connection& connection);
+  void OnCommand(Connection& connection, const std::string& command);
+  void Reply(Connection& connection, uint32_t status, const std::string& text);
+  void CloseConnection(int fd);
+  void AfterEvents();
+  void Shutdown();
+  PublishedDevice* Find(const std::wstring& instance_id);
+
+  Options options_;
+  int lock_fd_ = -1;
+  int epoll_fd_ = -1;
+  int timer_fd_ = -1;
+  platform::LocalSocket host_listener_;
+  std::map<std::wstring, PublishedDevice> devices_;  // by folded instance id
+  std::map<int, std::unique_ptr<Connection>> connections_;
+  std::map<int, VirtualDevice*> listeners_;  // device listener descriptors
+  std::vector<uint8_t> receive_buffer_;
+  uint32_t next_handle_id_ = 0;
+  bool stopping_ = false;
+};
+
+// Runs the host of the current system root until the "stop" command or
+// SIGINT, SIGTERM or SIGHUP: the "arvix-vad host" command. Returns the
+// process exit code (0 also when another host already runs).
+int RunHostCommand();
+
+}  // namespace vad
