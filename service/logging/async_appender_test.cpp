@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -219,18 +220,38 @@ TEST(AsyncAppenderTest, StopDrainsOnceMoreBeforeItReturns) {
 }
 
 TEST(AsyncAppenderTest, CountsRecordsDroppedByAFullRing) {
-  CollectingSink sink;
-  AsyncAppender appender(sink.Sink());
-  appender.Start(std::chrono::hours(1));
-  // Once the marker has arrived the worker sleeps for the whole period, so
+  // The sink holds the worker inside its drain once the marker arrives, so
   // nothing frees slots while the ring fills.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool marker_seen = false;
+  bool release = false;
+  std::vector<std::wstring> messages;
+  AsyncAppender appender([&](const Record& record) {
+    std::unique_lock lock(mutex);
+    messages.emplace_back(record.Message());
+    if (record.Message() == L"marker") {
+      marker_seen = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+  });
+  appender.Start(std::chrono::milliseconds(1));
   WriteText(appender, L"marker");
-  ASSERT_TRUE(sink.WaitForCount(1, std::chrono::seconds(5)));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return marker_seen; }));
+  }
   const int total = static_cast<int>(RecordRing::kSlots) + 37;
   for (int i = 0; i < total; ++i) WriteText(appender, std::to_wstring(i));
   EXPECT_EQ(appender.DroppedFull(), 37u);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
   appender.Stop();
-  const auto messages = sink.Messages();
+  std::lock_guard lock(mutex);
   ASSERT_EQ(messages.size(), RecordRing::kSlots + 1);
   EXPECT_EQ(messages.back(), std::to_wstring(RecordRing::kSlots - 1));  // the newest were dropped
 }

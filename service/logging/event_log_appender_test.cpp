@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "logging/log.h"
 #include "logging/log_start.h"
+#include "platform/process.h"
 
 namespace norvex::logging {
 namespace {
@@ -29,7 +31,8 @@ class EventLogAppenderTest : public ::testing::Test {
   void SetUp() override {
     path_ = fs::temp_directory_path() /
             ("arvix-eventlog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-             "-" + std::to_string(std::rand()) + ".log");
+             "-" + std::to_string(platform::CurrentProcessId()) + ".log");
+    fs::remove(path_);  // left over by a run that ended early
     ::setenv("ARVIX_EVENT_LOG_FILE", path_.c_str(), 1);
   }
   void TearDown() override {
@@ -72,6 +75,10 @@ TEST_F(EventLogAppenderTest, RunWithEventLogSendsTheMainLoggerThere) {
         const auto lines = ReadLines(path_);
         const bool ok = lines.size() == 1 &&
                         lines[0] == "Arvix.drv\tinformation\t5\t0\tto the event log\\n";
+        fs::remove(path_);  // the child ends without TearDown
+        if (!ok) {
+          for (const auto& line : lines) std::fprintf(stderr, "line: %s\n", line.c_str());
+        }
         std::exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include "platform/process.h"
 
 namespace norvex::trace {
 namespace {
@@ -21,7 +22,8 @@ class TraceEventsTest : public ::testing::Test {
   void SetUp() override {
     path_ = fs::temp_directory_path() /
             ("arvix-trace-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-             "-" + std::to_string(std::rand()) + ".json");
+             "-" + std::to_string(platform::CurrentProcessId()) + ".json");
+    fs::remove(path_);
     ::setenv("ARVIX_TRACE_FILE", path_.c_str(), 1);
     ::unsetenv("ARVIX_TRACE_LEVEL");
     ::unsetenv("ARVIX_TRACE_KEYWORDS");
