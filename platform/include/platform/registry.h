@@ -48,8 +48,9 @@
 // database, so several processes may read and write one hive at the same
 // time and a process killed in the middle of a write leaves the hive as it
 // was before or after that write. A Key is valid only in the process that
-// opened it: after fork() the child opens its own keys (operations on an
-// inherited Key return 6).
+// opened it (operations on a Key inherited through fork() return 6). SQLite
+// is not fork-safe: a process that has used the registry and forks must
+// exec() in the child before the child uses the registry.
 //
 // Change notifications (NotifyChange) are delivered by one watcher thread per
 // process, started on first use. It wakes on changes of the hive files

@@ -1,6 +1,7 @@
 #include "registry_store.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,19 @@ Store::~Store() {
   if (pid_ != ::getpid()) return;
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (changes_fd_ >= 0) ::close(changes_fd_);
+}
+
+std::filesystem::path ChangesFile(const std::filesystem::path& hive) { return hive.string() + "-changes"; }
+
+void Store::Announce() {
+  // Written after the commit, so a watcher woken by it finds the change
+  // visible. (The log's own writes come before the commit is visible.)
+  if (changes_fd_ >= 0) {
+    const uint64_t stamp = static_cast<uint64_t>(NowFileTime());
+    [[maybe_unused]] const ssize_t n = ::pwrite(changes_fd_, &stamp, sizeof stamp, 0);
+  }
+  NotifyLocalChange();
 }
 
 uint32_t Store::Get(Hive hive, std::shared_ptr<Store>* out) {
@@ -302,10 +316,17 @@ uint32_t Store::OpenConnection(bool writable) {
     int rc = open(path_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (rc != SQLITE_OK) return Fail(rc, false, "open");
     if (!existed && hive_ == Hive::kLocalMachine) ::chmod(path_.c_str(), 0644);
+    // Every committed change is announced by a write to this file, which
+    // the watchers of all processes wait for (see registry_watcher.h).
+    changes_fd_ = ::open(ChangesFile(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                         hive_ == Hive::kLocalMachine ? 0644 : 0600);
     // Keep the -wal and -shm files when the last connection closes, so that
     // readers without write access to the folder can always open the hive.
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // Look before changing anything: a file that is not one of our hives
+    // must stay exactly as it is.
+    if (const uint32_t check = CheckIdentity()) return check;
     rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return Fail(rc, false, "open");
     return InitialiseSchema();
@@ -331,30 +352,44 @@ uint32_t Store::OpenConnection(bool writable) {
   return InitialiseSchema();
 }
 
+uint32_t Store::ReadIdentity(Identity* id) {
+  Statement count(*this, "SELECT count(*) FROM sqlite_master");
+  if (!count.ok()) return Fail(count.prepare_error(), false, "open");
+  if (const int rc = count.Step(); rc != SQLITE_ROW) return Fail(rc, false, "open");
+  id->tables = count.Int(0);
+  Statement app(*this, "PRAGMA application_id");
+  if (!app.ok()) return Fail(app.prepare_error(), false, "open");
+  if (const int rc = app.Step(); rc != SQLITE_ROW) return Fail(rc, false, "open");
+  id->application_id = app.Int(0);
+  Statement version(*this, "PRAGMA user_version");
+  if (!version.ok()) return Fail(version.prepare_error(), false, "open");
+  if (const int rc = version.Step(); rc != SQLITE_ROW) return Fail(rc, false, "open");
+  id->layout = version.Int(0);
+  return kErrorSuccess;
+}
+
+uint32_t Store::CheckIdentity() {
+  Identity id;
+  if (const uint32_t rc = ReadIdentity(&id)) return rc;
+  if (id.tables == 0) return kErrorSuccess;  // new: ours to lay out (writers) or not yet laid out (readers)
+  if (id.application_id != kApplicationId || id.layout != kLayoutVersion) {
+    SetStoreError(L"registry database " + FromUtf8(path_.string()) +
+                  L": not a registry database of this system (application id " + std::to_wstring(id.application_id) +
+                  L", layout " + std::to_wstring(id.layout) + L")");
+    return kErrorBadDatabase;
+  }
+  return kErrorSuccess;
+}
+
 uint32_t Store::InitialiseSchema() {
   const bool writable = sqlite3_db_readonly(db_, "main") == 0;
   Transaction tx(*this, writable);
   if (const uint32_t rc = tx.Begun("open")) return rc;
-  int64_t tables = 0;
-  int64_t app_id = 0;
-  int64_t version = 0;
-  {
-    Statement count(*this, "SELECT count(*) FROM sqlite_master");
-    if (!count.ok()) return Fail(count.prepare_error(), false, "open");
-    if (const int rc = count.Step(); rc != SQLITE_ROW) return Fail(rc, false, "open");
-    tables = count.Int(0);
-  }
-  {
-    Statement id(*this, "PRAGMA application_id");
-    if (!id.ok() || id.Step() != SQLITE_ROW) return Fail(sqlite3_extended_errcode(db_), false, "open");
-    app_id = id.Int(0);
-  }
-  {
-    Statement v(*this, "PRAGMA user_version");
-    if (!v.ok() || v.Step() != SQLITE_ROW) return Fail(sqlite3_extended_errcode(db_), false, "open");
-    version = v.Int(0);
-  }
-  if (tables == 0 && writable) {
+  // Checked again inside the transaction: another process may have laid
+  // the hive out since.
+  Identity id;
+  if (const uint32_t rc = ReadIdentity(&id)) return rc;
+  if (id.tables == 0 && writable) {
     // A new, empty database: lay out the hive with its root key.
     int rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
@@ -367,31 +402,30 @@ uint32_t Store::InitialiseSchema() {
     if (!root.ok()) return Fail(root.prepare_error(), true, "create the hive");
     root.Bind(1, NowFileTime());
     if (const int step = root.Step(); step != SQLITE_DONE) return Fail(step, true, "create the hive");
-    const int64_t id = sqlite3_last_insert_rowid(db_);
+    const int64_t key = sqlite3_last_insert_rowid(db_);
     Statement lineage(*this, "UPDATE keys SET lineage=?2 WHERE id=?1");
-    lineage.Bind(1, id);
-    lineage.Bind(2, "/" + std::to_string(id) + "/");
+    lineage.Bind(1, key);
+    lineage.Bind(2, "/" + std::to_string(key) + "/");
     if (const int step = lineage.Step(); step != SQLITE_DONE) return Fail(step, true, "create the hive");
-    if (const uint32_t c = tx.Commit()) return c;
-  } else if (tables == 0 || app_id != kApplicationId || version != kLayoutVersion) {
-    SetStoreError(L"registry database " + FromUtf8(path_.string()) +
-                  (tables == 0 ? L": the database is empty"
-                               : L": not a registry database of this system (application id " +
-                                     std::to_wstring(app_id) + L", layout " + std::to_wstring(version) + L")"));
-    return tables == 0 ? kErrorCantOpen : kErrorBadDatabase;
+  } else if (id.tables == 0) {
+    SetStoreError(L"registry database " + FromUtf8(path_.string()) + L": the database is empty");
+    return kErrorCantOpen;
+  } else if (const uint32_t rc = CheckIdentity()) {
+    return rc;
   }
-  Statement root(*this, "SELECT id, lineage FROM keys WHERE parent IS NULL");
-  if (!root.ok()) return Fail(root.prepare_error(), false, "open");
-  const int rc = root.Step();
-  if (rc != SQLITE_ROW) {
+  {
+    Statement root(*this, "SELECT id, lineage FROM keys WHERE parent IS NULL");
+    if (!root.ok()) return Fail(root.prepare_error(), false, "open");
+    const int rc = root.Step();
     if (rc == SQLITE_DONE) {
       SetStoreError(L"registry database " + FromUtf8(path_.string()) + L": the root key is missing");
       return kErrorBadDatabase;
     }
-    return Fail(rc, false, "open");
+    if (rc != SQLITE_ROW) return Fail(rc, false, "open");
+    root_.id = root.Int(0);
+    root_.lineage = root.Text(1);
   }
-  root_.id = root.Int(0);
-  root_.lineage = root.Text(1);
+  if (const uint32_t rc = tx.Commit()) return rc;
   SetStoreError({});
   return kErrorSuccess;
 }
@@ -543,7 +577,7 @@ uint32_t Store::CreateLocked(int64_t from, std::span<const std::wstring> compone
     current = std::move(child);
   }
   if (const uint32_t rc = tx.Commit()) return rc;
-  if (made) NotifyLocalChange();
+  if (made) Announce();
   if (created != nullptr) *created = made;
   *out = std::move(current);
   return kErrorSuccess;
@@ -590,7 +624,7 @@ uint32_t Store::WriteValue(int64_t key, std::wstring_view name, uint32_t type, s
   if (const uint32_t rc = Journal(key, kChangeLastSet, lineage)) return rc;
   if (const uint32_t rc = Touch(key)) return rc;
   if (const uint32_t rc = tx.Commit()) return rc;
-  NotifyLocalChange();
+  Announce();
   return kErrorSuccess;
 }
 
@@ -611,7 +645,7 @@ uint32_t Store::RemoveValue(int64_t key, std::wstring_view name) {
   if (const uint32_t rc = Journal(key, kChangeLastSet, lineage)) return rc;
   if (const uint32_t rc = Touch(key)) return rc;
   if (const uint32_t rc = tx.Commit()) return rc;
-  NotifyLocalChange();
+  Announce();
   return kErrorSuccess;
 }
 
@@ -754,7 +788,7 @@ uint32_t Store::DeleteKey(int64_t from, std::span<const std::wstring> components
   if (const uint32_t rc = Journal(parent, kChangeName, parent_lineage)) return rc;
   if (const uint32_t rc = Touch(parent)) return rc;
   if (const uint32_t rc = tx.Commit()) return rc;
-  NotifyLocalChange();
+  Announce();
   return kErrorSuccess;
 }
 
@@ -786,7 +820,7 @@ uint32_t Store::DeleteBelow(int64_t key) {
     if (const uint32_t rc = Touch(key)) return rc;
   }
   if (const uint32_t rc = tx.Commit()) return rc;
-  NotifyLocalChange();
+  Announce();
   return kErrorSuccess;
 }
 

@@ -115,6 +115,15 @@ class Store {
  private:
   Store(Hive hive, std::filesystem::path path);
   uint32_t OpenConnection(bool writable);
+  struct Identity {
+    int64_t tables = 0;
+    int64_t application_id = 0;
+    int64_t layout = 0;
+  };
+  uint32_t ReadIdentity(Identity* id);
+  // 1009 for a database that holds tables but is not one of our hives.
+  uint32_t CheckIdentity();
+  // Lays out a new hive (writers) and finds the root key.
   uint32_t InitialiseSchema();
 
   class Statement;
@@ -130,12 +139,15 @@ class Store {
   uint32_t Journal(int64_t key, int kind, const std::string& lineage);
   uint32_t Touch(int64_t key);
   uint32_t LineageOf(int64_t key, std::string* lineage);
+  // Tells the watchers of every process that a change was committed.
+  void Announce();
 
   Hive hive_;
   std::filesystem::path path_;
   pid_t pid_;
   std::mutex mu_;
   sqlite3* db_ = nullptr;
+  int changes_fd_ = -1;  // the hive's change announcement file, writers only
   KeyRef root_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
@@ -147,6 +159,9 @@ uint32_t Store::Create(int64_t from, std::span<const std::wstring> components, M
       from, components, [](void* c) -> uint32_t { return (*static_cast<MayCreate*>(c))(); }, &may_create,
       out, created);
 }
+
+// The file next to a hive whose modification announces a committed change.
+std::filesystem::path ChangesFile(const std::filesystem::path& hive);
 
 // Called by writers after a committed change, so that this process's watcher
 // looks at the journal without waiting for the file notification.

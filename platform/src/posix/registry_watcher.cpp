@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,11 @@ void Fire(WatchRequest& w) {
     ::close(w.event_fd);
     w.event_fd = -1;
   }
+}
+
+bool IsChangesFile(std::string_view name) {
+  constexpr std::string_view kSuffix = "-changes";
+  return name.size() >= kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
 bool Matches(const WatchRequest& w, const JournalRow& row) {
@@ -127,7 +133,7 @@ class Watcher {
 
   void Run() {
     SetOsThreadName(L"RegistryWatch");
-    char buffer[4096];
+    alignas(inotify_event) char buffer[4096];
     for (;;) {
       pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       const int timeout = armed_.load(std::memory_order_acquire) > 0 ? kSafetyNetMs : -1;
@@ -136,11 +142,22 @@ class Watcher {
         // spinning if it ever does.
         std::this_thread::sleep_for(std::chrono::milliseconds(kSafetyNetMs));
       }
-      while (::read(inotify_fd_, buffer, sizeof buffer) > 0) {
+      bool announced = false;
+      ssize_t got;
+      while ((got = ::read(inotify_fd_, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+          announced = announced || ev->len == 0 || IsChangesFile(ev->name) || (ev->mask & IN_Q_OVERFLOW) != 0;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
       }
       uint64_t count;
-      [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
-      Scan();
+      const bool poked = ::read(wake_fd_, &count, sizeof count) == sizeof count;
+      // The safety net scans on timeouts; other files of the folder (the
+      // database and its log) change before a commit is visible and are no
+      // reason to look.
+      const bool timed_out = (fds[0].revents | fds[1].revents) == 0;
+      if (announced || poked || timed_out) Scan();
     }
   }
 

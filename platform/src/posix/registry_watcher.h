@@ -4,7 +4,10 @@
 // One thread per process, started by the first registration. It sleeps in
 // poll() on an inotify descriptor watching the folders of the hives that
 // have armed registrations, and on an eventfd that this process's writers
-// and new registrations poke. When woken it reads each such hive's change
+// and new registrations poke. Writers of every process announce each
+// committed change by writing the hive's "-changes" file (ChangesFile); the
+// database and log files themselves are written before a commit becomes
+// visible, so their events are ignored. When woken it reads each such hive's change
 // journal from the oldest position still needed, fires the registrations
 // that a row matches (writes 1 to their event descriptor and forgets them),
 // and advances the others. As a safety net against a lost file notification
