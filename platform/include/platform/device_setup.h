@@ -115,6 +115,10 @@ class DeviceInfoSet {
 // answered yes.
 bool PromptReboot();
 
+// Why the last INF file of the calling thread could not be read (the line
+// of a syntax error, a missing [Version] entry); empty after a success.
+std::string LastInfError();
+
 // Whether ARVIX_VAD_REQUIRE_RESTART asks every setup call for a restart.
 bool RestartRequiredByEnvironment();
 

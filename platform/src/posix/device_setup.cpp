@@ -84,11 +84,21 @@ uint32_t InstallDriverPackage(const fs::path& inf, bool* need_reboot) {
   std::string detail;
   if (const uint32_t rc = ReadInf(inf, &parsed, &detail); rc != kErrorSuccess) return rc;
   std::array<uint32_t, 7> version{};
-  if (!ParseDriverVer(parsed.driver_ver, &version) || parsed.hardware_ids.empty()) return kErrorInvalidData;
+  if (!ParseDriverVer(parsed.driver_ver, &version)) {
+    SetLastInfError(inf.string() + ": [Version] DriverVer \"" + ToUtf8(parsed.driver_ver) +
+                    "\" is not of the form MM/DD/YYYY,a.b.c.d");
+    return kErrorInvalidData;
+  }
+  if (parsed.hardware_ids.empty()) {
+    SetLastInfError(inf.string() + ": no model names a hardware id");
+    return kErrorInvalidData;
+  }
   // The driver itself: a program named by the package, next to the INF.
-  if (parsed.host_program.empty()) return kErrorFileNotFound;
   const fs::path host = inf.parent_path() / ToUtf8(parsed.host_program);
-  if (::access(host.c_str(), X_OK) != 0) return kErrorFileNotFound;
+  if (parsed.host_program.empty() || ::access(host.c_str(), X_OK) != 0) {
+    SetLastInfError(inf.string() + ": the driver program \"" + host.string() + "\" named by DriverHost is missing");
+    return kErrorFileNotFound;
+  }
 
   const std::wstring name = FoldCase(FromUtf8(inf.filename().string()));
   pnp::DriverPackage existing;

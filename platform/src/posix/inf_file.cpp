@@ -11,6 +11,14 @@
 namespace platform::setup {
 namespace {
 
+thread_local std::string g_last_inf_error;
+
+// Keeps the reason for the thread's last failure (LastInfError).
+uint32_t Failed(uint32_t code, std::string* detail) {
+  g_last_inf_error = *detail;
+  return code;
+}
+
 using Entries = std::vector<std::pair<std::wstring, std::wstring>>;
 using Sections = std::map<std::wstring, Entries>;  // by folded section name
 
@@ -110,24 +118,28 @@ bool ParseDriverVer(std::wstring_view text, std::array<uint32_t, 7>* out) {
   return true;
 }
 
+std::string LastInfError() { return g_last_inf_error; }
+void SetLastInfError(const std::string& text) { g_last_inf_error = text; }
+
 uint32_t ReadInf(const std::filesystem::path& path, InfPackage* out, std::string* detail) {
   *out = InfPackage{};
   detail->clear();
+  g_last_inf_error.clear();
   Sections sections;
   const int rc = ini_parse(path.c_str(), OnEntry, &sections);
   if (rc == -1) {
     *detail = "cannot open " + path.string();
-    return kErrorFileNotFound;
+    return Failed(kErrorFileNotFound, detail);
   }
   if (rc != 0) {
     *detail = path.string() + " line " + std::to_string(rc) + ": syntax error";
-    return kErrorInvalidData;
+    return Failed(kErrorInvalidData, detail);
   }
   out->class_name = Substitute(sections, Unquote(Value(sections, L"Version", L"Class")));
   const auto guid = ParseGuid(Unquote(Value(sections, L"Version", L"ClassGuid")));
   if (out->class_name.empty() || !guid) {
     *detail = path.string() + ": [Version] needs Class and ClassGuid";
-    return kErrorNoAssociatedClass;
+    return Failed(kErrorNoAssociatedClass, detail);
   }
   out->class_guid = *guid;
   out->driver_ver = Unquote(Value(sections, L"Version", L"DriverVer"));

@@ -27,6 +27,10 @@ struct InfPackage {
 // the reason in `detail`.
 uint32_t ReadInf(const std::filesystem::path& path, InfPackage* out, std::string* detail);
 
+// Records a reason for LastInfError (platform/device_setup.h) found after
+// the file itself was read.
+void SetLastInfError(const std::string& text);
+
 // DriverVer as a comparable tuple (year, month, day, four version parts);
 // false when the text is not of that form.
 bool ParseDriverVer(std::wstring_view text, std::array<uint32_t, 7>* out);
