@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/test_root.h"
 
@@ -30,6 +31,27 @@ const char* const kUsageBody =
     "  -R,--restart-service        : restarts the service\n"
     "  -K,--stop-service           : stops the service\n"
     "  -P,--set-service-parameters : set the service parameters\n";
+
+// True once the process catches `signo` (its console control handler is
+// installed), read from /proc; waits until the deadline.
+bool WaitUntilCatching(long pid, int signo, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        if (mask & (1ull << (signo - 1))) return true;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
 
 std::string Usage(const std::string& program) { return "Usage: " + program + " [options]\n" + kUsageBody; }
 
@@ -82,6 +104,7 @@ TEST(ServiceCommandLine, ConsoleRunLogsAndEndsWithExitZeroOnCtrlC) {
   auto quiet = platform::ChildProcess::Start({Service()}, options);
   ASSERT_TRUE(quiet);
   ASSERT_TRUE(quiet->WaitForOutput("Arvix Version 1.0.0.13", 10s, true)) << quiet->Error();
+  ASSERT_TRUE(WaitUntilCatching(quiet->Pid(), kSigInt, 10s));
   ASSERT_TRUE(quiet->Signal("INT"));
   ASSERT_EQ(quiet->Wait(10s), 0) << quiet->Error();
   // INFO is written at the default verbosity, VERB and beyond are not.
@@ -94,6 +117,7 @@ TEST(ServiceCommandLine, ConsoleRunLogsAndEndsWithExitZeroOnCtrlC) {
   auto verbose = platform::ChildProcess::Start({Service(), "-vvvvv"}, options);
   ASSERT_TRUE(verbose);
   ASSERT_TRUE(verbose->WaitForOutput("Processing blocks of 256 frames", 10s, true)) << verbose->Error();
+  ASSERT_TRUE(WaitUntilCatching(verbose->Pid(), kSigTerm, 10s));
   ASSERT_TRUE(verbose->Signal("TERM"));
   ASSERT_EQ(verbose->Wait(10s), 0) << verbose->Error();
   EXPECT_NE(verbose->Error().find(" VERB5 Interrupt Caught, leaving\n"), std::string::npos) << verbose->Error();
@@ -132,6 +156,41 @@ TEST(ServiceCommandLine, WorkingDirectoryIsNeverSearchedForTheLibrary) {
   auto run = platform::RunProgram({(bin / "arvix-service").string()}, options, 20s);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.error.find("norvex.arvix.so can not be loaded"), std::string::npos) << run.error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceCommandLine, EventLogSourceFollowsInstallAndUninstallWithE) {
+  TestRoot root;
+  const std::string reg = (BinDir() / "arvix-reg").string();
+  const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Arvix.drv";
+  const std::string not_available =
+      "Service operations are not available in this build\nService Operation failed\n";
+
+  // -e with -P stores only the parameters: no source is registered.
+  auto parameters = platform::RunProgram({Service(), "-e", "-P"}, root.Options());
+  EXPECT_EQ(parameters.output, "");
+  EXPECT_EQ(platform::RunProgram({reg, "query", key}, root.Options()).exit_code, 1);
+
+  auto install = platform::RunProgram({Service(), "-e", "-I"}, root.Options());
+  EXPECT_EQ(install.output, "EventLog registration success\n");
+  EXPECT_EQ(install.error, not_available);
+  EXPECT_EQ(install.exit_code, 1);
+  auto types = platform::RunProgram({reg, "query", key, "/v", "TypesSupported"}, root.Options());
+  EXPECT_EQ(types.exit_code, 0) << types.error;
+  EXPECT_NE(types.output.find("REG_DWORD"), std::string::npos) << types.output;
+  EXPECT_NE(types.output.find("0x7"), std::string::npos) << types.output;
+
+  // A second registration leaves the first alone and says nothing.
+  auto again = platform::RunProgram({Service(), "-I", "-e", "-I"}, root.Options());
+  EXPECT_EQ(again.output, "");
+
+  auto uninstall = platform::RunProgram({Service(), "-e", "-U"}, root.Options());
+  EXPECT_EQ(uninstall.output, "EventLog unregistration done\n");
+  EXPECT_EQ(uninstall.exit_code, 1);
+  EXPECT_EQ(platform::RunProgram({reg, "query", key}, root.Options()).exit_code, 1);
 }
 
 }  // namespace

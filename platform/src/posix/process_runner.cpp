@@ -62,7 +62,7 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq) env[std::string(*e, eq)] = eq + 1;
+    if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& name : options.unset_env) env.erase(name);
   for (const auto& [k, v] : options.set_env) env[k] = v;
