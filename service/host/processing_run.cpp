@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include "config/config.h"
+#include "config/text.h"
 #include "logging/log.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace norvex {
@@ -19,6 +22,17 @@ bool RunProcessing(const helper::CDynLoader& library, platform::Event& stop_even
   }
   NLOG(LogSeverity::kVerb) << L"Processing blocks of " << library.GetChunkSizeInFrames()()
                            << L" frames";
+
+  // The configuration: creates the save path and the keys, reads the
+  // global parameters and hands the certificate paths to the library.
+  CConfig config;
+  config.LoadGlobal();
+  if (!config.SSLCertificate.empty()) {
+    platform::SetEnvironmentVariable("SSL_CERTIFICATE_PATH", ToUtf8(config.SSLCertificate));
+  }
+  if (!config.SSLPrivate.empty()) {
+    platform::SetEnvironmentVariable("SSL_PRIVATE_PATH", ToUtf8(config.SSLPrivate));
+  }
 
   on_started();
   if (!stop_event.Wait()) {

@@ -1,9 +1,10 @@
 #pragma once
 // The processing part of a console or service run.
 //
-// Today this checks the loaded library's audio settings, reads the global
-// configuration and then waits for the stop event; the per-device
-// processing manager takes its place as it is built.
+// Today this checks the loaded library's audio settings, creates the save
+// path and the configuration keys, reads the global parameters and then
+// waits for the stop event; the per-device processing manager takes its
+// place as it is built.
 //
 // Thread: the run's thread. `on_started` is called once the processing runs
 // (the console control handler is installed there), never when the library

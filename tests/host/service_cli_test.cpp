@@ -194,3 +194,26 @@ TEST(ServiceCommandLine, EventLogSourceFollowsInstallAndUninstallWithE) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServiceCommandLine, RunOnAFreshMachineCreatesKeysGlobalsAndSavePath) {
+  TestRoot root;
+  const std::string reg = (BinDir() / "arvix-reg").string();
+  auto run = platform::ChildProcess::Start({Service()}, root.Options());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(WaitUntilCatching(run->Pid(), kSigInt, 10s)) << run->Error();
+  ASSERT_TRUE(run->Signal("INT"));
+  ASSERT_EQ(run->Wait(10s), 0) << run->Error();
+
+  EXPECT_TRUE(fs::is_directory(root.Path() / "ProgramData" / "NORVEX" / "Arvix.drv"));
+  EXPECT_EQ(platform::RunProgram({reg, "query", "HKLM\\SOFTWARE\\NORVEX\\Arvix.drv\\instances"}, root.Options()).exit_code, 0);
+  for (const char* value : {"SSLCertificate", "SSLPrivate", "AdminPassword"}) {
+    auto query = platform::RunProgram(
+        {reg, "query", "HKLM\\SOFTWARE\\NORVEX\\Arvix.drv\\parameters", "/v", value}, root.Options());
+    EXPECT_EQ(query.exit_code, 0) << value << ": " << query.error;
+    EXPECT_NE(query.output.find("REG_SZ"), std::string::npos) << query.output;
+  }
+}
+
+}  // namespace

@@ -13,8 +13,8 @@ namespace platform {
 
 std::filesystem::path SystemRoot();
 
-// Windows' CSIDL_COMMON_APPDATA: <system root>/ProgramData. nullopt when the
-// folder cannot be determined.
+// Windows' CSIDL_COMMON_APPDATA: <system root>/ProgramData, created when
+// missing (it always exists on Windows). nullopt when it cannot be made.
 std::optional<std::filesystem::path> CommonAppDataFolder();
 
 // Windows' roaming application data: $XDG_CONFIG_HOME, or ~/.config.

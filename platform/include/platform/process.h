@@ -31,6 +31,11 @@ bool InstallConsoleControlHandler(std::function<bool(ConsoleEvent)> handler);
 // Removes the handler; the signals then have their default actions again.
 void RemoveConsoleControlHandler();
 
+// Sets a variable of the process environment (UTF-8 name and value); the
+// processing library reads it. Not safe while another thread reads the
+// environment: call it before starting the threads that do.
+bool SetEnvironmentVariable(const std::string& name, const std::string& value) noexcept;
+
 // Process id of the caller.
 long CurrentProcessId() noexcept;
 // Kernel id of the calling thread.

@@ -16,7 +16,15 @@ fs::path SystemRoot() {
   return fs::path("/var/lib/arvix");
 }
 
-std::optional<fs::path> CommonAppDataFolder() { return SystemRoot() / "ProgramData"; }
+std::optional<fs::path> CommonAppDataFolder() {
+  // On Windows this folder always exists; the stand-in makes it on first use
+  // so that a fresh system root behaves like a fresh machine.
+  fs::path folder = SystemRoot() / "ProgramData";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  return folder;
+}
 
 std::optional<fs::path> RoamingAppDataFolder() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') return fs::path(xdg);

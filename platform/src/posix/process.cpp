@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +46,10 @@ int SetCurrentThreadPriority(ThreadPriority priority) noexcept {
     return nice_value < 0 ? errno : 0;
   }
   return 0;
+}
+
+bool SetEnvironmentVariable(const std::string& name, const std::string& value) noexcept {
+  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 long CurrentProcessId() noexcept { return static_cast<long>(::getpid()); }
