@@ -1,0 +1,42 @@
+#pragma once
+// The JSON conversation with an instance (ProcessJson).
+//
+// A request is a JSON object with exactly one command key:
+//   {"get": null}              every value (the tree below)
+//   {"get": {tree of nulls}}   the named values; names this library does not
+//                              have are left out of the answer (a page may
+//                              ask for values of optional parts)
+//   {"change": ...}            as "get", answered under "change"
+//   {"set": {tree of values}}  changes settings; every named value must be
+//                              known and of the right type, otherwise nothing
+//                              changes and the answer is an error. Answered
+//                              with the new values of the named settings.
+// Value tree:
+//   {"processorname": text,
+//    "settings": {"general": {"operate": flag, "gain": dB number}},
+//    "presetinfo": {"name": text},
+//    "vu": {"in":  {"standby": flag, "vu": {"pk": [l, r], "hold": [l, r], "vu": [l, r]}},
+//           "out": {"vu": {"pk": [l, r], "hold": [l, r], "vu": [l, r]}}},
+//    "info": {"version": text, "samplerate": 48000, "chunkframes": frames}}
+// Settable: "processorname", "settings.general.operate",
+// "settings.general.gain" (kMinGainDb..kMaxGainDb).
+//
+// Errors are answered as {"ERROR": {"command": name or "", "message": text}}:
+// malformed JSON, not an object, not exactly one key, an unknown command,
+// a bad "set". The account command "_auth" is not available yet and is
+// answered with an error.
+#include <string>
+
+namespace dsp {
+
+class Instance;
+
+struct JsonAnswer {
+  std::string text;
+  bool ok = false;
+};
+
+// Never throws; a failure inside becomes an error answer.
+JsonAnswer HandleJsonRequest(Instance& instance, const char* request) noexcept;
+
+}  // namespace dsp
