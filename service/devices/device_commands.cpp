@@ -116,7 +116,7 @@ int RunAddDeviceCommand(bool ask_reboot) {
   bool restart = false;
   const std::wstring instance_id = AddDevice(kDriverInfFile, kDriverHardwareId, &restart);
   if (instance_id.empty()) return 1;
-  const std::wstring device_key = MakeDeviceKey(L"\\\\?\\" + instance_id);
+  const std::wstring device_key = InstanceIdToDeviceKey(instance_id);
   WriteStd(StdStream::kOut, device_key + L"\n");
   try {
     CRegistry instances = OpenInstancesKey();

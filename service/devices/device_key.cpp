@@ -14,6 +14,12 @@ std::wstring MakeDeviceKey(std::wstring_view interface_path) {
   return key;
 }
 
+std::wstring InstanceIdToDeviceKey(std::wstring_view instance_id) {
+  std::wstring key(instance_id);
+  std::replace(key.begin(), key.end(), L'\\', L'#');
+  return key;
+}
+
 std::wstring DeviceKeyToInstanceId(std::wstring_view device_key) {
   std::wstring id(device_key);
   std::replace(id.begin(), id.end(), L'#', L'\\');

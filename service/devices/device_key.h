@@ -12,6 +12,9 @@ namespace norvex {
 // every backslash written "#".
 std::wstring MakeDeviceKey(std::wstring_view interface_path);
 
+// The device key of a device instance id: every backslash written "#".
+std::wstring InstanceIdToDeviceKey(std::wstring_view instance_id);
+
 // The device instance id of a device key: every "#" written as a backslash.
 std::wstring DeviceKeyToInstanceId(std::wstring_view device_key);
 

@@ -49,9 +49,12 @@ class CInstanceWatcher {
   virtual void OnRemoval(const std::wstring& path) = 0;
   virtual void OnRemoved(const std::wstring& path) = 0;
 
- private:
+  // The interface notification callback (notification thread): an arrival
+  // is an Add; a removal of a listed path erases it and calls OnRemoval and
+  // OnRemoved outside the mutex; a removal of an unlisted path does nothing.
   void OnNotification(platform::InterfaceAction action, const std::wstring& path);
 
+ private:
   const platform::Guid interface_class_;
   std::unique_ptr<platform::InterfaceNotification> registration_;
   mutable std::mutex mutex_;
