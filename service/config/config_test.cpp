@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <functional>
 
@@ -74,8 +76,14 @@ TEST_F(ConfigTest, SavePathCreatesOnlyItselfAndItsParent) {
   { CConfig config; }
   EXPECT_TRUE(fs::is_directory(root_.Path() / "ProgramData" / "NORVEX" / "Arvix.drv"));
 
-  // Without the common application data folder nothing deeper is created.
-  fs::remove_all(root_.Path() / "ProgramData");
+  // Without the parent, the parent and the save path are made.
+  fs::remove_all(root_.Path() / "ProgramData" / "NORVEX");
+  { CConfig config; }
+  EXPECT_TRUE(fs::is_directory(root_.Path() / "ProgramData" / "NORVEX" / "Arvix.drv"));
+
+  // A parent that cannot hold folders fails the construction.
+  fs::remove_all(root_.Path() / "ProgramData" / "NORVEX");
+  { std::ofstream blocker(root_.Path() / "ProgramData" / "NORVEX"); }
   try {
     CConfig config;
     ADD_FAILURE() << "no exception";
@@ -84,7 +92,7 @@ TEST_F(ConfigTest, SavePathCreatesOnlyItselfAndItsParent) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Failed to create save path directory");
   }
-  EXPECT_FALSE(fs::exists(root_.Path() / "ProgramData"));
+  EXPECT_TRUE(fs::is_regular_file(root_.Path() / "ProgramData" / "NORVEX"));
 }
 
 TEST_F(ConfigTest, KeysTheManagerCreatedInLowerCaseAreTheSameKeys) {
