@@ -25,6 +25,12 @@ bool ValidSize(uint32_t bytes) {
   return bytes > 0 && bytes <= wire::kMaxTransferBytes && bytes % wire::kFrameBytes == 0;
 }
 
+// The time `frames` take at the device's rate, to the nanosecond.
+VirtualDevice::Clock::duration FramesToDuration(uint64_t frames) {
+  return std::chrono::duration_cast<VirtualDevice::Clock::duration>(
+      std::chrono::nanoseconds(frames * 1000000000ull / wire::kSampleRate));
+}
+
 void Erase(std::vector<Connection*>& list, Connection* c) {
   list.erase(std::remove(list.begin(), list.end(), c), list.end());
 }
@@ -174,12 +180,11 @@ void VirtualDevice::Pump(Clock::time_point now) {
         clock_start_ = now;
         frames_read_ = 0;
       }
-      const auto due = clock_start_ + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(
-                                              double(frames_read_ + bytes / wire::kFrameBytes) / wire::kSampleRate));
+      const auto due = clock_start_ + FramesToDuration(frames_read_ + bytes / wire::kFrameBytes);
       if (now >= due) {
         if (now - due > kMaxLag) {
-          clock_start_ = now;
+          // Start the clock again so that this block is the one due now.
+          clock_start_ = now - FramesToDuration(bytes / wire::kFrameBytes);
           frames_read_ = 0;
         }
         CompleteControlRead(now);
@@ -207,9 +212,7 @@ std::optional<VirtualDevice::Clock::time_point> VirtualDevice::NextDeadline() co
   std::optional<Clock::time_point> next;
   if (removing_) next = removal_deadline_;
   if (!free_run_ && clock_running_ && control_ != nullptr && control_->pending && control_->pending_data.empty()) {
-    const auto due = clock_start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                        double(frames_read_ + control_->pending_bytes / wire::kFrameBytes) /
-                                        wire::kSampleRate));
+    const auto due = clock_start_ + FramesToDuration(frames_read_ + control_->pending_bytes / wire::kFrameBytes);
     if (!next || due < *next) next = due;
   }
   return next;

@@ -1,0 +1,257 @@
+// The driver host's device logic, driven with a clock of the test's own:
+// pacing, the playback and recording sides, requests and the removal
+// handshake. Each client is one end of a socket pair; the test reads what
+// the device sent from the other end.
+#include "virtual_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "audio_ring.h"
+#include "platform/error_codes.h"
+
+namespace vad {
+namespace {
+
+namespace wire = platform::wire;
+using namespace std::chrono_literals;
+using Clock = VirtualDevice::Clock;
+
+struct Client {
+  Client() { EXPECT_TRUE(platform::LocalSocket::Pair(connection.socket, peer)); }
+  // The next message the device sent, if any.
+  std::optional<wire::Header> Next(std::vector<uint8_t>* payload = nullptr) {
+    wire::Header h;
+    std::vector<uint8_t> buffer(wire::kMaxTransferBytes);
+    const auto r = peer.Receive(h, buffer.data(), buffer.size(), true);
+    if (r.error != 0 || r.end) return std::nullopt;
+    if (payload) payload->assign(buffer.begin(), buffer.begin() + static_cast<long>(r.payload));
+    return h;
+  }
+  Connection connection;
+  platform::LocalSocket peer;
+};
+
+std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> v(bytes);
+  for (size_t i = 0; i < bytes; ++i) v[i] = static_cast<uint8_t>(seed + i * 13);
+  return v;
+}
+
+class VirtualDeviceTest : public ::testing::Test {
+ protected:
+  void Read(Client& c, uint32_t seq, uint32_t bytes, Clock::time_point now) {
+    device.OnMessage(c.connection, wire::Header{wire::kRead, seq, 0, bytes}, nullptr, 0, now);
+  }
+  void Write(Client& c, uint32_t seq, const std::vector<uint8_t>& data, Clock::time_point now) {
+    device.OnMessage(c.connection, wire::Header{wire::kWrite, seq, 0, static_cast<uint32_t>(data.size())}, data.data(),
+                     data.size(), now);
+  }
+  VirtualDevice device{L"ROOT\\MEDIA\\0000", "link"};
+  Clock::time_point t0 = Clock::now();
+};
+
+TEST(AudioRingTest, KeepsOrderAcrossTheEndAndOverwritesTheOldest) {
+  AudioRing ring(8);
+  const uint8_t a[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(ring.Push(a, 6), 6u);
+  uint8_t out[8];
+  EXPECT_EQ(ring.Pop(out, 4), 4u);
+  EXPECT_EQ(ring.Push(a, 6), 6u);  // wraps around
+  EXPECT_EQ(ring.Push(a, 6), 0u);  // full
+  EXPECT_EQ(ring.Pop(out, 8), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{5, 6, 1, 2, 3, 4, 5, 6}));
+  ring.Push(a, 5);
+  ring.PushOverwrite(a, 6);  // drops the three oldest
+  EXPECT_EQ(ring.Pop(out, 8), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{4, 5, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(VirtualDeviceTest, ControlIsExclusiveAndNamesAreChecked) {
+  Client a, b, c, d;
+  EXPECT_EQ(device.Open(a.connection, "CONTROL", 1), 0u);
+  EXPECT_EQ(device.Open(b.connection, "Control", 2), platform::kErrorSharingViolation);
+  EXPECT_EQ(device.Open(c.connection, "Speaker", 3), platform::kErrorFileNotFound);
+  EXPECT_EQ(device.Open(d.connection, "", 4), platform::kErrorFileNotFound);
+  device.OnClosed(a.connection);
+  EXPECT_EQ(device.Open(b.connection, "control", 5), 0u);
+  EXPECT_EQ(device.Subscribe(c.connection, 99), platform::kErrorInvalidHandle);
+  EXPECT_EQ(device.Subscribe(c.connection, 5), 0u);
+}
+
+TEST_F(VirtualDeviceTest, RealTimeReadsArePacedByTheBlockClock) {
+  Client control;
+  ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+  const uint32_t bytes = 480 * wire::kFrameBytes;  // 10 ms
+  Read(control, 1, bytes, t0);
+  EXPECT_FALSE(control.Next());
+  ASSERT_TRUE(device.NextDeadline());
+  EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(*device.NextDeadline() - t0), 10ms);
+  device.Pump(t0 + 9ms);
+  EXPECT_FALSE(control.Next());
+  device.Pump(t0 + 10ms);
+  std::vector<uint8_t> data;
+  auto done = control.Next(&data);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->seq, 1u);
+  EXPECT_EQ(done->length, bytes);
+  EXPECT_EQ(data, std::vector<uint8_t>(bytes, 0));  // nothing plays: silence
+  // The next block is due one block later, not one block after it was asked.
+  Read(control, 2, bytes, t0 + 15ms);
+  EXPECT_FALSE(control.Next());
+  device.Pump(t0 + 20ms);
+  EXPECT_TRUE(control.Next());
+  // A reader far behind is served at once and the clock starts again from it.
+  Read(control, 3, bytes, t0 + 500ms);
+  EXPECT_TRUE(control.Next());
+  Read(control, 4, bytes, t0 + 500ms);
+  EXPECT_FALSE(control.Next());
+  device.Pump(t0 + 510ms);
+  EXPECT_TRUE(control.Next());
+}
+
+TEST_F(VirtualDeviceTest, FreeRunningPassesPlayedAudioWithoutGaps) {
+  device.SetFreeRun(true);
+  Client control, player;
+  ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+  // Without anyone playing a read completes at once, silent.
+  Read(control, 1, 64, t0);
+  ASSERT_TRUE(control.Next());
+  ASSERT_EQ(device.Open(player.connection, "Render", 2), 0u);
+  // While someone plays, a read waits for the audio instead of inventing it.
+  Read(control, 2, 64, t0);
+  EXPECT_FALSE(control.Next());
+  const auto first = Pattern(40, 1), second = Pattern(40, 100);
+  Write(player, 1, first, t0);
+  ASSERT_TRUE(player.Next());  // taken
+  EXPECT_FALSE(control.Next());
+  Write(player, 2, second, t0);
+  std::vector<uint8_t> data;
+  const auto done = control.Next(&data);
+  ASSERT_TRUE(done);
+  std::vector<uint8_t> expected(first);
+  expected.insert(expected.end(), second.begin(), second.begin() + 24);
+  EXPECT_EQ(data, expected);
+  // The player leaves: the rest comes out, then silence.
+  device.OnClosed(player.connection);
+  Read(control, 3, 32, t0);
+  ASSERT_TRUE(control.Next(&data));
+  std::vector<uint8_t> rest(second.begin() + 24, second.end());
+  rest.resize(32, 0);
+  EXPECT_EQ(data, rest);
+}
+
+TEST_F(VirtualDeviceTest, FreeRunningWritesWaitForASlowRecorder) {
+  device.SetFreeRun(true);
+  Client control, recorder;
+  ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+  ASSERT_EQ(device.Open(recorder.connection, "Capture", 2), 0u);
+  const size_t second = size_t{wire::kSampleRate} * wire::kFrameBytes;
+  const auto block = Pattern(wire::kMaxTransferBytes, 7);
+  uint32_t seq = 0;
+  size_t written = 0;
+  // One second fits; then the writer waits for the recorder.
+  while (written + block.size() <= second) {
+    Write(control, ++seq, block, t0);
+    ASSERT_TRUE(control.Next());
+    written += block.size();
+  }
+  Write(control, ++seq, block, t0);
+  EXPECT_FALSE(control.Next());
+  Read(recorder, 1, wire::kMaxTransferBytes, t0);
+  std::vector<uint8_t> heard;
+  ASSERT_TRUE(recorder.Next(&heard));
+  EXPECT_EQ(heard, block);  // the first block, whole and in order
+  device.Pump(t0);
+  const auto done = control.Next();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->seq, seq);
+}
+
+TEST_F(VirtualDeviceTest, RefusesBadRequestsAndCancelsPendingOnes) {
+  Client control, player;
+  ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+  ASSERT_EQ(device.Open(player.connection, "Render", 2), 0u);
+  const struct {
+    uint32_t bytes;
+    uint32_t status;
+  } sizes[] = {{0, platform::kErrorInvalidParameter},
+               {7, platform::kErrorInvalidParameter},
+               {wire::kMaxTransferBytes + 8, platform::kErrorInvalidParameter}};
+  for (const auto& s : sizes) {
+    Read(control, 9, s.bytes, t0);
+    const auto done = control.Next();
+    ASSERT_TRUE(done) << s.bytes;
+    EXPECT_EQ(done->status, s.status) << s.bytes;
+  }
+  Read(player, 1, 64, t0);  // a player cannot read
+  ASSERT_TRUE(player.Next());
+  Read(control, 10, 64, t0);  // waits for the clock
+  EXPECT_FALSE(control.Next());
+  Read(control, 11, 64, t0);  // one request at a time
+  auto busy = control.Next();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, platform::kErrorBusy);
+  device.OnMessage(control.connection, wire::Header{wire::kCancel, 10, 0, 0}, nullptr, 0, t0);
+  const auto cancelled = control.Next();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->seq, 10u);
+  EXPECT_EQ(cancelled->status, platform::kErrorOperationAborted);
+  device.Pump(t0 + 1s);
+  EXPECT_FALSE(control.Next());  // nothing left to complete
+}
+
+uint32_t NextEvent(Client& c) {
+  const auto h = c.Next();
+  return h && h->type == wire::kEvent ? h->status : 0;
+}
+
+TEST_F(VirtualDeviceTest, RemovalWaitsForTheHandleAndTellsSubscribers) {
+  Client control, subscriber, remover;
+  ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+  ASSERT_EQ(device.Subscribe(subscriber.connection, 1), 0u);
+  ASSERT_TRUE(device.BeginRemoval(&remover.connection, t0, 1s, false));
+  EXPECT_FALSE(device.BeginRemoval(&remover.connection, t0, 1s, false));
+  EXPECT_EQ(NextEvent(subscriber), wire::kQueryRemove);
+  Connection* requester = nullptr;
+  EXPECT_FALSE(device.CheckRemoval(t0 + 500ms, &requester));
+  Client late;
+  EXPECT_EQ(device.Open(late.connection, "Control", 2), platform::kErrorSharingViolation);
+  device.OnClosed(control.connection);
+  EXPECT_EQ(device.Open(late.connection, "Control", 2), platform::kErrorNotReady);
+  EXPECT_EQ(device.CheckRemoval(t0 + 600ms, &requester), VirtualDevice::RemovalOutcome::kRemoved);
+  EXPECT_EQ(requester, &remover.connection);
+  EXPECT_EQ(NextEvent(subscriber), wire::kRemoveComplete);
+}
+
+TEST_F(VirtualDeviceTest, RemovalIsRefusedByAVetoOrAHandleKeptOpen) {
+  {
+    Client control, subscriber;
+    ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+    ASSERT_EQ(device.Subscribe(subscriber.connection, 1), 0u);
+    ASSERT_TRUE(device.BeginRemoval(nullptr, t0, 1s, true));
+    EXPECT_EQ(NextEvent(subscriber), wire::kQueryRemove);
+    device.OnClosed(control.connection);
+    Connection* requester = &control.connection;
+    EXPECT_EQ(device.CheckRemoval(t0, &requester), VirtualDevice::RemovalOutcome::kVetoed);
+    EXPECT_EQ(requester, nullptr);
+    EXPECT_EQ(NextEvent(subscriber), wire::kQueryRemoveFailed);
+    // The device may be opened again at once.
+    EXPECT_EQ(device.Open(control.connection, "Control", 3), 0u);
+    device.OnClosed(control.connection);
+    device.OnClosed(subscriber.connection);
+  }
+  Client holder;
+  ASSERT_EQ(device.Open(holder.connection, "Control", 4), 0u);
+  ASSERT_TRUE(device.BeginRemoval(nullptr, t0, 1s, false));
+  EXPECT_EQ(device.NextDeadline(), t0 + 1s);
+  Connection* requester = nullptr;
+  EXPECT_FALSE(device.CheckRemoval(t0 + 999ms, &requester));
+  EXPECT_EQ(device.CheckRemoval(t0 + 1s, &requester), VirtualDevice::RemovalOutcome::kVetoed);
+}
+
+}  // namespace
+}  // namespace vad
