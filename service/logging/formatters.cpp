@@ -8,6 +8,14 @@
 
 namespace norvex::logging {
 
+namespace {
+void AppendThreadPrefix(std::wstring& text, std::wstring_view thread_name) {
+  text += L'[';
+  text += thread_name;
+  text += L"] ";
+}
+}  // namespace
+
 LocalTime ToLocalTime(RecordTime time) {
   // std::localtime shares one result buffer between all callers.
   static std::mutex mutex;
@@ -34,11 +42,7 @@ std::wstring FormatTxtLine(const LocalTime& time, int severity, std::wstring_vie
                                    time.month, time.day, time.hour, time.minute, time.second,
                                    time.millisecond, SeverityName(severity));
   std::wstring line(head, length > 0 ? static_cast<std::size_t>(length) : 0);
-  if (!thread_name.empty() && !message.starts_with(L'[')) {
-    line += L'[';
-    line += thread_name;
-    line += L"] ";
-  }
+  if (!thread_name.empty() && !message.starts_with(L'[')) AppendThreadPrefix(line, thread_name);
   line += message;
   line += L'\n';
   return line;
@@ -46,11 +50,7 @@ std::wstring FormatTxtLine(const LocalTime& time, int severity, std::wstring_vie
 
 std::wstring FormatMessageOnly(std::wstring_view thread_name, std::wstring_view message) {
   std::wstring text;
-  if (!thread_name.empty()) {
-    text += L'[';
-    text += thread_name;
-    text += L"] ";
-  }
+  if (!thread_name.empty()) AppendThreadPrefix(text, thread_name);
   text += message;
   text += L'\n';
   return text;

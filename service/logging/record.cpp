@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <charconv>
-#include <cstring>
 
 #include "platform/process.h"
 
@@ -61,18 +60,9 @@ Record::Record(int severity, RecordTime time, long thread_id, int line, const ch
   Append(message.data(), message.size());
 }
 
-void Record::Append(const wchar_t* text, std::size_t count) noexcept {
-  if (external_ != nullptr) return;
-  const std::size_t room = kMessageCapacity - length_;
-  if (count > room) {
-    count = room;
-    truncated_ = true;
-  }
-  std::memcpy(message_ + length_, text, count * sizeof(wchar_t));
-  length_ += count;
-}
-
-void Record::AppendAscii(const char* text, std::size_t count) noexcept {
+// Copies up to the remaining capacity, widening narrow ASCII characters.
+template <typename Char>
+void Record::AppendChars(const Char* text, std::size_t count) noexcept {
   if (external_ != nullptr) return;
   const std::size_t room = kMessageCapacity - length_;
   if (count > room) {
@@ -82,6 +72,10 @@ void Record::AppendAscii(const char* text, std::size_t count) noexcept {
   for (std::size_t i = 0; i < count; ++i) message_[length_ + i] = static_cast<wchar_t>(text[i]);
   length_ += count;
 }
+
+void Record::Append(const wchar_t* text, std::size_t count) noexcept { AppendChars(text, count); }
+
+void Record::AppendAscii(const char* text, std::size_t count) noexcept { AppendChars(text, count); }
 
 void Record::AppendSigned(long long value) noexcept {
   char digits[24];

@@ -101,6 +101,8 @@ class Record {
          const char* function, int instance, std::wstring_view message) noexcept;
 
  private:
+  template <typename Char>
+  void AppendChars(const Char* text, std::size_t count) noexcept;
   void Append(const wchar_t* text, std::size_t count) noexcept;
   void AppendAscii(const char* text, std::size_t count) noexcept;
   void AppendSigned(long long value) noexcept;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+
 #include "platform/process.h"
 
 namespace norvex::trace {
@@ -137,16 +138,21 @@ TEST_F(TraceEventsTest, ActivityEndingWithoutStopIsStoppedAutomaticallyAtItsKind
   EXPECT_EQ(events[9]["name"], "Loop");
 }
 
+// Every activity started and stopped once, then every single event.
+void WriteWholeCatalogue(platform::TraceProvider& provider) {
+  for (const ActivityKind* kind : kAllActivities) {
+    Activity activity(*kind, provider);
+    activity.Start(L"dev");
+    activity.Stop(L"dev");
+  }
+  for (const char* name : kAllSingleEvents) WriteEvent(name, L"dev", provider);
+}
+
 TEST_F(TraceEventsTest, LevelAndKeywordMaskSelectEvents) {
   ::setenv("ARVIX_TRACE_LEVEL", "4", 1);
   platform::TraceProvider informational(kProviderName, kProviderGuid);
   ASSERT_TRUE(informational.Register());
-  for (const ActivityKind* kind : kAllActivities) {
-    Activity activity(*kind, informational);
-    activity.Start(L"dev");
-    activity.Stop(L"dev");
-  }
-  for (const char* name : kAllSingleEvents) WriteEvent(name, L"dev", informational);
+  WriteWholeCatalogue(informational);
   informational.Unregister();
   nlohmann::json events = ReadEvents();
   ASSERT_EQ(events.size(), 2u);  // only "WDM thread" is informational
@@ -156,12 +162,7 @@ TEST_F(TraceEventsTest, LevelAndKeywordMaskSelectEvents) {
   ::setenv("ARVIX_TRACE_KEYWORDS", "400000000000", 1);  // bit 46: registry watch
   platform::TraceProvider registry_only(kProviderName, kProviderGuid);
   ASSERT_TRUE(registry_only.Register());
-  for (const ActivityKind* kind : kAllActivities) {
-    Activity activity(*kind, registry_only);
-    activity.Start(L"dev");
-    activity.Stop(L"dev");
-  }
-  for (const char* name : kAllSingleEvents) WriteEvent(name, L"dev", registry_only);
+  WriteWholeCatalogue(registry_only);
   registry_only.Unregister();
   events = ReadEvents();
   // The registry watch activity, and the single events, which have no keyword.

@@ -91,7 +91,6 @@ class TraceProvider {
   mutable std::mutex mutex_;
   bool registered_ = false;
   std::FILE* file_ = nullptr;
-  bool first_event_ = true;
 };
 
 }  // namespace platform

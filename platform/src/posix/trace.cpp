@@ -101,7 +101,6 @@ bool TraceProvider::Register(EnableCallback on_enable) {
       AppendJsonString(header, guid_);
       header += "}}";
       std::fputs(header.c_str(), file_);
-      first_event_ = false;
       keywords_.store(keywords, std::memory_order_relaxed);
       level_limit_.store(level + 1, std::memory_order_relaxed);
       enabled = true;
@@ -173,8 +172,7 @@ void TraceProvider::Write(const char* event_name, std::uint8_t level, std::uint6
     event += "}}";
     std::lock_guard lock(mutex_);
     if (file_ == nullptr) return;  // unregistered meanwhile
-    std::fputs(first_event_ ? "\n" : ",\n", file_);
-    first_event_ = false;
+    std::fputs(",\n", file_);  // the provider's metadata is always first
     std::fputs(event.c_str(), file_);
   } catch (...) {
     // Out of memory: the event is lost.
