@@ -5,12 +5,13 @@
 // row in the same run. The ratio is notify p99 / bare commit p50: how many
 // bare commits fit in the worst usual notification.
 //
+// The bare commit is one UPSERT into a table of the registry's shape with the
+// hive's pragmas (RawTable).
+//
 // The watcher is this program started again with ARVIX_BENCH_ROLE=watcher.
 // It arms an asynchronous watch, says "armed I", and when woken says
 // "woke I NS" with the steady clock's time, which is the system-wide
 // monotonic clock, so the writer can subtract its own time of the write.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,40 +60,15 @@ int Watcher() {
   return 0;
 }
 
-// The same kind of write without the registry: one UPSERT committed in WAL
-// mode with synchronous=NORMAL, as the registry's hives are configured.
+// The same kind of write without the registry, timed one commit at a time.
 std::vector<double> BareCommits(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-               "CREATE TABLE vals(key INTEGER, folded TEXT, type INTEGER, data BLOB, UNIQUE(key, folded));",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* begin = nullptr;
-  sqlite3_stmt* upsert = nullptr;
-  sqlite3_stmt* commit = nullptr;
-  sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO vals VALUES(1, 'value', 4, ?1) ON CONFLICT(key, folded) DO UPDATE SET "
-                     "type=excluded.type, data=excluded.data",
-                     -1, &upsert, nullptr);
-  sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+  arvix::bench::RawTable raw(file);
   std::vector<double> ms;
   for (int i = 0; i < kRounds; ++i) {
     const auto t0 = Clock::now();
-    sqlite3_step(begin);
-    sqlite3_reset(begin);
-    sqlite3_bind_int(upsert, 1, i);
-    sqlite3_step(upsert);
-    sqlite3_reset(upsert);
-    sqlite3_step(commit);
-    sqlite3_reset(commit);
+    raw.Write("value", "value", static_cast<uint32_t>(i));
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  sqlite3_finalize(begin);
-  sqlite3_finalize(upsert);
-  sqlite3_finalize(commit);
-  sqlite3_close(db);
   return ms;
 }
 

@@ -68,6 +68,13 @@ int BadKey(const std::wstring& key) {
                L"HKEY_CURRENT_USER.");
 }
 
+// Parses KEY and opens it; 0, or the exit code after the error is printed.
+int OpenTarget(const std::wstring& key, uint32_t access, Target* target, r::Key* opened) {
+  if (!ParseTarget(key, target)) return BadKey(key);
+  if (const uint32_t rc = r::Key::Open(target->hive, target->path, access, *opened)) return Failed(rc);
+  return 0;
+}
+
 std::wstring ValueLine(const std::wstring& name, uint32_t type, const std::vector<uint8_t>& data) {
   return L"    " + (name.empty() ? std::wstring(L"(Default)") : name) + L"    " + std::wstring(r::TypeName(type)) +
          L"    " + FormatData(type, data) + L"\n";
@@ -119,9 +126,8 @@ uint32_t Walk(const r::Key& key, const std::wstring& display,
 
 int Query(const Options& o) {
   Target t;
-  if (!ParseTarget(o.key, &t)) return BadKey(o.key);
   r::Key key;
-  if (const uint32_t rc = r::Key::Open(t.hive, t.path, r::kKeyRead, key)) return Failed(rc);
+  if (const int failed = OpenTarget(o.key, r::kKeyRead, &t, &key)) return failed;
 
   if (o.value) {
     // One value, here or (with /s) anywhere below.
@@ -194,9 +200,8 @@ int Add(const Options& o) {
 
 int Delete(const Options& o) {
   Target t;
-  if (!ParseTarget(o.key, &t)) return BadKey(o.key);
   r::Key key;
-  if (const uint32_t rc = r::Key::Open(t.hive, t.path, r::kKeyRead | r::kKeyWrite, key)) return Failed(rc);
+  if (const int failed = OpenTarget(o.key, r::kKeyRead | r::kKeyWrite, &t, &key)) return failed;
 
   if (o.value || o.all_values) {
     std::vector<Value> values;
@@ -233,9 +238,8 @@ int Delete(const Options& o) {
 
 int Export(const Options& o) {
   Target t;
-  if (!ParseTarget(o.key, &t)) return BadKey(o.key);
   r::Key key;
-  if (const uint32_t rc = r::Key::Open(t.hive, t.path, r::kKeyRead, key)) return Failed(rc);
+  if (const int failed = OpenTarget(o.key, r::kKeyRead, &t, &key)) return failed;
   std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n";
   const uint32_t rc = Walk(key, t.display, [&](const r::Key& k, const std::wstring& display) -> uint32_t {
     std::vector<Value> values;
@@ -262,9 +266,8 @@ int Export(const Options& o) {
 
 int Watch(const Options& o) {
   Target t;
-  if (!ParseTarget(o.key, &t)) return BadKey(o.key);
   r::Key key;
-  if (const uint32_t rc = r::Key::Open(t.hive, t.path, r::kKeyRead, key)) return Failed(rc);
+  if (const int failed = OpenTarget(o.key, r::kKeyRead, &t, &key)) return failed;
   platform::Event changed;
   if (const uint32_t rc = key.NotifyChange(o.subtree, r::kNotifyChangeName | r::kNotifyChangeLastSet, &changed)) {
     return Failed(rc);

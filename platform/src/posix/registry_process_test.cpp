@@ -259,9 +259,7 @@ TEST_F(RegistryTest, WatcherInAnotherProcessSeesOnlyWhatItsFilterAsks) {
     EXPECT_EQ(watcher.ReadLine(), c.fires ? "fired" : "quiet");
     EXPECT_EQ(watcher.Wait(), 0);
     k.Close();
-    Key root;
-    ASSERT_EQ(Key::Open(Hive::kLocalMachine, L"", kKeyAllAccess, root), 0u);
-    ASSERT_EQ(root.DeleteTree(L"P"), 0u);
+    RemoveTree(L"P");
   }
 }
 

@@ -23,7 +23,7 @@ namespace {
 // Identifies our databases: PRAGMA application_id "ARXR" and the layout
 // version in user_version.
 constexpr int kApplicationId = 0x41525852;
-constexpr int kLayoutVersion = 1;
+constexpr int kLayoutVersion = 2;
 
 // The journal keeps at least this many newest rows; older ones are pruned
 // every kPruneEvery writes. A watcher further behind fires conservatively.
@@ -49,10 +49,11 @@ CREATE TABLE vals(
   folded TEXT NOT NULL,
   type INTEGER NOT NULL,
   data BLOB NOT NULL,
+  written INTEGER NOT NULL,
   UNIQUE(key, folded));
 CREATE INDEX vals_by_order ON vals(key, id);
 CREATE TABLE journal(
-  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  seq INTEGER PRIMARY KEY,
   key INTEGER NOT NULL,
   kind INTEGER NOT NULL,
   lineage TEXT NOT NULL);
@@ -495,19 +496,28 @@ uint32_t Store::Exists(int64_t key) {
   return ExistsLocked(key);
 }
 
+uint32_t Store::ResolveLocked(int64_t from, std::span<const std::wstring> components, KeyRef* out,
+                             size_t* found) {
+  KeyRef current;
+  current.id = from;
+  if (const uint32_t rc = LineageOf(from, &current.lineage)) return rc;
+  size_t n = 0;
+  uint32_t rc = kErrorSuccess;
+  for (; n < components.size(); ++n) {
+    KeyRef child;
+    if ((rc = FindChild(current.id, Folded(components[n]), &child)) != 0) break;
+    current = std::move(child);
+  }
+  if (found != nullptr) *found = n;
+  *out = std::move(current);
+  return rc;
+}
+
 uint32_t Store::Lookup(int64_t from, std::span<const std::wstring> components, KeyRef* out) {
   std::lock_guard lock(mu_);
   Transaction tx(*this, false);
   if (const uint32_t rc = tx.Begun("open a key")) return rc;
-  KeyRef current;
-  current.id = from;
-  if (const uint32_t rc = LineageOf(from, &current.lineage)) return rc;
-  for (const std::wstring& name : components) {
-    KeyRef child;
-    if (const uint32_t rc = FindChild(current.id, Folded(name), &child)) return rc;
-    current = std::move(child);
-  }
-  *out = std::move(current);
+  if (const uint32_t rc = ResolveLocked(from, components, out, nullptr)) return rc;
   return tx.Commit();
 }
 
@@ -517,63 +527,47 @@ uint32_t Store::CreateLocked(int64_t from, std::span<const std::wstring> compone
   // Look first without a write lock: opening an existing key is the common
   // case and must not queue behind other processes' writes, nor need the
   // right to write.
-  bool missing = false;
   {
     Transaction tx(*this, false);
     if (const uint32_t rc = tx.Begun("open a key")) return rc;
-    KeyRef current;
-    current.id = from;
-    if (const uint32_t rc = LineageOf(from, &current.lineage)) return rc;
-    for (const std::wstring& name : components) {
-      KeyRef child;
-      const uint32_t rc = FindChild(current.id, Folded(name), &child);
-      if (rc == kErrorFileNotFound) {
-        missing = true;
-        break;
-      }
-      if (rc != 0) return rc;
-      current = std::move(child);
-    }
-    if (!missing) {
+    const uint32_t rc = ResolveLocked(from, components, out, nullptr);
+    if (rc == kErrorSuccess) {
       if (created != nullptr) *created = false;
-      *out = std::move(current);
       return tx.Commit();
     }
+    if (rc != kErrorFileNotFound) return rc;
   }
   if (const uint32_t rc = may_create(context)) return rc;
 
   Transaction tx(*this, true);
   if (const uint32_t rc = tx.Begun("create a key")) return rc;
+  // Another process may have created part of the path meanwhile: resolve
+  // again under the write lock and create only what is still missing.
   KeyRef current;
-  current.id = from;
-  if (const uint32_t rc = LineageOf(from, &current.lineage)) return rc;
+  size_t existing = 0;
+  if (const uint32_t rc = ResolveLocked(from, components, &current, &existing); rc != 0 && rc != kErrorFileNotFound) {
+    return rc;
+  }
   bool made = false;
-  for (const std::wstring& name : components) {
-    const std::string folded = Folded(name);
+  for (const std::wstring& name : components.subspan(existing)) {
+    Statement insert(*this, "INSERT INTO keys(parent, name, folded, lineage, last_write) VALUES(?1, ?2, ?3, '', ?4)");
+    if (!insert.ok()) return Fail(insert.prepare_error(), true, "create a key");
+    insert.Bind(1, current.id);
+    insert.Bind(2, ToUtf8(name));
+    insert.Bind(3, Folded(name));
+    insert.Bind(4, NowFileTime());
+    if (const int step = insert.Step(); step != SQLITE_DONE) return Fail(step, true, "create a key");
     KeyRef child;
-    uint32_t rc = FindChild(current.id, folded, &child);
-    if (rc == kErrorFileNotFound) {
-      const int64_t now = NowFileTime();
-      Statement insert(*this, "INSERT INTO keys(parent, name, folded, lineage, last_write) VALUES(?1, ?2, ?3, '', ?4)");
-      if (!insert.ok()) return Fail(insert.prepare_error(), true, "create a key");
-      insert.Bind(1, current.id);
-      insert.Bind(2, ToUtf8(name));
-      insert.Bind(3, folded);
-      insert.Bind(4, now);
-      if (const int step = insert.Step(); step != SQLITE_DONE) return Fail(step, true, "create a key");
-      child.id = sqlite3_last_insert_rowid(db_);
-      child.lineage = current.lineage + std::to_string(child.id) + "/";
-      Statement lineage(*this, "UPDATE keys SET lineage=?2 WHERE id=?1");
-      if (!lineage.ok()) return Fail(lineage.prepare_error(), true, "create a key");
-      lineage.Bind(1, child.id);
-      lineage.Bind(2, child.lineage);
-      if (const int step = lineage.Step(); step != SQLITE_DONE) return Fail(step, true, "create a key");
-      if ((rc = Journal(current.id, kChangeName, current.lineage)) != 0) return rc;
-      if ((rc = Touch(current.id)) != 0) return rc;
-      made = true;
-    } else if (rc != 0) {
-      return rc;
-    }
+    child.id = sqlite3_last_insert_rowid(db_);
+    child.lineage = current.lineage + std::to_string(child.id) + "/";
+    Statement lineage(*this, "UPDATE keys SET lineage=?2 WHERE id=?1");
+    if (!lineage.ok()) return Fail(lineage.prepare_error(), true, "create a key");
+    lineage.Bind(1, child.id);
+    lineage.Bind(2, child.lineage);
+    if (const int step = lineage.Step(); step != SQLITE_DONE) return Fail(step, true, "create a key");
+    if (const uint32_t rc = Journal(current.id, kChangeName, current.lineage)) return rc;
+    if (const uint32_t rc = Touch(current.id)) return rc;
+    made = true;
     current = std::move(child);
   }
   if (const uint32_t rc = tx.Commit()) return rc;
@@ -611,18 +605,21 @@ uint32_t Store::WriteValue(int64_t key, std::wstring_view name, uint32_t type, s
   if (const uint32_t rc = LineageOf(key, &lineage)) return rc;
   {
     Statement s(*this,
-                "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-                "ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
+                "INSERT INTO vals(key, name, folded, type, data, written) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+                "ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type, data=excluded.data, "
+                "written=excluded.written");
     if (!s.ok()) return Fail(s.prepare_error(), true, "write a value");
     s.Bind(1, key);
     s.Bind(2, ToUtf8(name));
     s.Bind(3, Folded(name));
     s.Bind(4, static_cast<int64_t>(type));
     s.BindBlob(5, data);
+    s.Bind(6, NowFileTime());
     if (const int rc = s.Step(); rc != SQLITE_DONE) return Fail(rc, true, "write a value");
   }
+  // The key's own row is not touched: its last write time takes the value's
+  // time into account when asked (Info), which spares a page per write.
   if (const uint32_t rc = Journal(key, kChangeLastSet, lineage)) return rc;
-  if (const uint32_t rc = Touch(key)) return rc;
   if (const uint32_t rc = tx.Commit()) return rc;
   Announce();
   return kErrorSuccess;
@@ -714,7 +711,7 @@ uint32_t Store::Info(int64_t key, KeyInfo* info) {
     if (rc != SQLITE_DONE) return Fail(rc, false, "query a key");
   }
   {
-    Statement s(*this, "SELECT name, length(data) FROM vals WHERE key=?1");
+    Statement s(*this, "SELECT name, length(data), written FROM vals WHERE key=?1");
     if (!s.ok()) return Fail(s.prepare_error(), false, "query a key");
     s.Bind(1, key);
     int rc;
@@ -722,6 +719,7 @@ uint32_t Store::Info(int64_t key, KeyInfo* info) {
       ++result.values;
       result.max_value_name = std::max(result.max_value_name, Utf16Length(FromUtf8(s.Text(0))));
       result.max_value_data = std::max(result.max_value_data, static_cast<uint32_t>(s.Int(1)));
+      result.last_write_time = std::max(result.last_write_time, static_cast<uint64_t>(s.Int(2)));
     }
     if (rc != SQLITE_DONE) return Fail(rc, false, "query a key");
   }
@@ -741,13 +739,7 @@ uint32_t Store::DeleteKey(int64_t from, std::span<const std::wstring> components
   Transaction tx(*this, true);
   if (const uint32_t rc = tx.Begun("delete a key")) return rc;
   KeyRef target;
-  target.id = from;
-  if (const uint32_t rc = LineageOf(from, &target.lineage)) return rc;
-  for (const std::wstring& name : components) {
-    KeyRef child;
-    if (const uint32_t rc = FindChild(target.id, Folded(name), &child)) return rc;
-    target = std::move(child);
-  }
+  if (const uint32_t rc = ResolveLocked(from, components, &target, nullptr)) return rc;
   int64_t parent = 0;
   {
     Statement s(*this, "SELECT parent FROM keys WHERE id=?1");

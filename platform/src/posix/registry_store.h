@@ -16,10 +16,13 @@
 //     root with parent NULL. `folded` is the case-folded name used for
 //     lookups and ordering; `lineage` is "/<root id>/.../<id>/", which lets a
 //     subtree watch recognise a change below it, even of a deleted key.
-//   vals(id, key, name, folded, type, data): one row per value; `id` keeps
-//     the order values were first written in.
+//   vals(id, key, name, folded, type, data, written): one row per value;
+//     `id` keeps the order values were first written in. A key's last write
+//     time is the latest of its own row's (subkeys, deleted values) and its
+//     values' `written`.
 //   journal(seq, key, kind, lineage): one row per change, written in the
-//     transaction of the change; pruned to its newest rows.
+//     transaction of the change; pruned to its newest rows, so `seq` (the
+//     rowid: one more than the newest) never goes back.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -135,6 +138,10 @@ class Store {
   uint32_t CreateLocked(int64_t from, std::span<const std::wstring> components,
                         uint32_t (*may_create)(void*), void* context, KeyRef* out, bool* created);
   uint32_t FindChild(int64_t parent, const std::string& folded, KeyRef* out);
+  // Follows `components` below `from` as far as they exist: `out` is the
+  // last key found, `found` (optional) how many components matched. 2 when
+  // not all exist, 1018 when `from` is gone. Caller holds mu_.
+  uint32_t ResolveLocked(int64_t from, std::span<const std::wstring> components, KeyRef* out, size_t* found);
   uint32_t ExistsLocked(int64_t key);
   uint32_t Journal(int64_t key, int kind, const std::string& lineage);
   uint32_t Touch(int64_t key);

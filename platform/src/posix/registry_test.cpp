@@ -222,12 +222,29 @@ TEST_F(RegistryTest, EnumerationAndKeyInfo) {
   EXPECT_EQ(info.max_value_name, 18u);
   EXPECT_EQ(info.max_value_data, 20u);
   EXPECT_GT(info.last_write_time, 116444736000000000ULL) << "a FILETIME after 1970";
-
   // The service's reader enumerates into a buffer sized from QueryInfo:
   // longest + 1 fits every name, one less does not fit the longest.
   for (uint32_t i = 0; i < info.subkeys; ++i) EXPECT_EQ(key.EnumKey(i, &name, info.max_subkey_name + 1), 0u);
   EXPECT_EQ(key.EnumKey(2, &name, 5), kErrorMoreData) << "\"gamma\" needs 6 with its terminator";
   EXPECT_EQ(key.EnumKey(3, &name, 2), kErrorMoreData) << "a surrogate pair counts two";
+  // Writing a value, deleting one and adding a subkey each move it on.
+  const std::function<uint32_t()> changes[] = {
+      [&] { return key.SetDword(L"Alpha", 2); },
+      [&] { return key.DeleteValue(L"zeta"); },
+      [&] {
+        Key child;
+        return Key::Create(key, L"delta", kKeyWrite, child);
+      },
+  };
+  for (const auto& change : changes) {
+    KeyInfo before;
+    ASSERT_EQ(key.QueryInfo(&before), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(change(), 0u);
+    KeyInfo after;
+    ASSERT_EQ(key.QueryInfo(&after), 0u);
+    EXPECT_GT(after.last_write_time, before.last_write_time);
+  }
 }
 
 TEST_F(RegistryTest, DeletingKeysAndValues) {
@@ -374,38 +391,34 @@ TEST_F(RegistryTest, NotificationFiltersAndSubtree) {
     std::function<uint32_t()> change;
     bool fires;
   };
-  auto set_here = [] {
-    Key k;
-    uint32_t rc = Key::Open(Hive::kLocalMachine, L"W", kKeyWrite, k);
-    return rc ? rc : k.SetDword(L"v", 1);
+  // Each change runs on its own handle, as another part of the program would.
+  auto set_value_in = [](const wchar_t* path) {
+    return [path] {
+      Key k;
+      const uint32_t rc = Key::Create(Hive::kLocalMachine, path, kKeyWrite, k);
+      return rc ? rc : k.SetDword(L"v", 1);
+    };
   };
-  auto set_below = [] {
-    Key k;
-    uint32_t rc = Key::Open(Hive::kLocalMachine, L"W\\child", kKeyWrite, k);
-    return rc ? rc : k.SetDword(L"v", 1);
+  auto create = [](const wchar_t* path) {
+    return [path] {
+      Key k;
+      return Key::Create(Hive::kLocalMachine, path, kKeyWrite, k);
+    };
   };
+  auto set_here = set_value_in(L"W");
+  auto set_below = set_value_in(L"W\\child");
+  auto elsewhere = set_value_in(L"Other");
+  auto create_child = create(L"W\\new");
+  auto create_grandchild = create(L"W\\child\\new");
   auto delete_value_here = [] {
     Key k;
-    uint32_t rc = Key::Open(Hive::kLocalMachine, L"W", kKeyWrite, k);
+    const uint32_t rc = Key::Open(Hive::kLocalMachine, L"W", kKeyWrite, k);
     return rc ? rc : k.DeleteValue(L"old");
-  };
-  auto create_child = [] {
-    Key k;
-    return Key::Create(Hive::kLocalMachine, L"W\\new", kKeyWrite, k);
-  };
-  auto create_grandchild = [] {
-    Key k;
-    return Key::Create(Hive::kLocalMachine, L"W\\child\\new", kKeyWrite, k);
   };
   auto delete_child = [] {
     Key k;
-    uint32_t rc = Key::Open(Hive::kLocalMachine, L"W", kKeyWrite, k);
+    const uint32_t rc = Key::Open(Hive::kLocalMachine, L"W", kKeyWrite, k);
     return rc ? rc : k.DeleteSubKey(L"child");
-  };
-  auto elsewhere = [] {
-    Key k;
-    uint32_t rc = Key::Create(Hive::kLocalMachine, L"Other", kKeyWrite, k);
-    return rc ? rc : k.SetDword(L"v", 1);
   };
   const Case cases[] = {
       {"value written on the key", false, kNotifyChangeLastSet, set_here, true},
@@ -439,9 +452,7 @@ TEST_F(RegistryTest, NotificationFiltersAndSubtree) {
       EXPECT_FALSE(event.Wait(kQuietPeriod));
     }
     watched.Close();
-    Key root;
-    ASSERT_EQ(Key::Open(Hive::kLocalMachine, L"", kKeyAllAccess, root), 0u);
-    ASSERT_EQ(root.DeleteTree(L"W"), 0u);
+    RemoveTree(L"W");
   }
 }
 

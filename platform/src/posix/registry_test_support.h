@@ -47,7 +47,12 @@ class RegistryTest : public ::testing::Test {
     return key;
   }
 
-  static bool Signalled(const Event& e, std::chrono::milliseconds within) { return e.Wait(within); }
+  // Deletes HKLM\path with everything below it, failing the test otherwise.
+  static void RemoveTree(std::wstring_view path) {
+    Key root;
+    ASSERT_EQ(Key::Open(Hive::kLocalMachine, L"", kKeyAllAccess, root), 0u);
+    ASSERT_EQ(root.DeleteTree(path), 0u);
+  }
 
   std::filesystem::path dir_;
 
