@@ -357,6 +357,16 @@ uint32_t SpawnHost(const std::wstring& program) {
     }
     if (log_fd >= 0) ::dup2(log_fd, 2);
     ::execv(exe.c_str(), argv);
+    // Only async-signal-safe calls here: a fixed message and the errno
+    // number in decimal, into the host's log.
+    const int err = errno;
+    char number[12];
+    int n = 0;
+    for (int v = err; n == 0 || v > 0; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
+    static constexpr char kMessage[] = "arvix-vad host: cannot start the driver program, errno ";
+    [[maybe_unused]] ssize_t ignored = ::write(2, kMessage, sizeof kMessage - 1);
+    while (n > 0) ignored = ::write(2, &number[--n], 1);
+    ignored = ::write(2, "\n", 1);
     ::_exit(127);
   }
   int status = 0;

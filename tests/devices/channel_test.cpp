@@ -1,0 +1,253 @@
+// The service's channel to a device (CDriver and HandleDriverFailure)
+// against the driver host: whole-block transfers, cancellation, and the
+// query-remove handshake ending in a cancelled removal, a removal, or a
+// restart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "devices/device_installation.h"
+#include "devices/driver.h"
+#include "devices/host_fixture.h"
+#include "logging/log.h"
+#include "logging/log_start.h"
+#include "platform/device_file.h"
+#include "platform/device_wire.h"
+#include "platform/error_codes.h"
+#include "platform/pnp_store.h"
+
+namespace norvex {
+namespace {
+
+using namespace std::chrono_literals;
+using arvix::test::Eventually;
+
+constexpr uint32_t kBlock = 256 * 8;  // 256 frames
+
+std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> v(bytes);
+  for (size_t i = 0; i < bytes; ++i) v[i] = static_cast<uint8_t>(seed + i * 31);
+  return v;
+}
+
+// One request on an applications' side handle, to its end.
+uint32_t Move(platform::DeviceFile& file, platform::IoDirection direction, void* data, uint32_t bytes,
+              uint32_t* moved) {
+  uint32_t rc = file.StartTransfer(direction, data, bytes);
+  if (rc == platform::kErrorIoPending) rc = file.WaitTransfer(moved);
+  return rc;
+}
+
+class Owner : public CDriverOwner {
+ public:
+  bool IsStopRequested() const override { return stop; }
+  bool IsReloadRequested() const override { return reload; }
+  std::wstring GetDisplayName() const override { return L"Studio A"; }
+  std::atomic<bool> stop{false}, reload{false};
+};
+
+// The audio loop's use of the channel, reduced to what the channel sees:
+// open when closed or cancelled (retrying), then write and read one block
+// per pass, and after a failure ask HandleDriverFailure.
+class AudioLoop {
+ public:
+  AudioLoop(CDriver& driver, Owner& owner, std::wstring link)
+      : driver_(driver), owner_(owner), link_(std::move(link)), thread_([this] { Run(); }) {}
+  ~AudioLoop() {
+    owner_.stop = true;
+    driver_.Cancel();
+    thread_.join();
+  }
+  std::atomic<int> opens{0}, failed_opens{0}, blocks{0}, removals{0};
+
+ private:
+  void Run() {
+    std::vector<uint8_t> block(kBlock);
+    while (!owner_.stop) {
+      if (!driver_.IsOpen() || driver_.IsCancelled()) {
+        if (!driver_.Open(link_)) {
+          ++failed_opens;
+          std::this_thread::sleep_for(20ms);
+          continue;
+        }
+        ++opens;
+      }
+      if (!driver_.Transfer(true, block.data(), kBlock) || !driver_.Transfer(false, block.data(), kBlock)) {
+        if (owner_.stop || owner_.reload) break;
+        if (driver_.HandleDriverFailure(owner_)) ++removals;
+        continue;
+      }
+      ++blocks;
+    }
+  }
+  CDriver& driver_;
+  Owner& owner_;
+  std::wstring link_;
+  std::thread thread_;
+};
+
+class ChannelTest : public arvix::test::HostFixture {
+ protected:
+  ChannelTest() : HostFixture(true, 500ms) {}
+  void SetUp() override {
+    HostFixture::SetUp();
+    logging::StartAsyncLogging();
+  }
+  std::shared_ptr<platform::DeviceFile> OpenSide(const wchar_t* name) {
+    std::shared_ptr<platform::DeviceFile> file;
+    EXPECT_EQ(platform::DeviceFile::Open(link_ + L"\\" + name, &file), 0u);
+    return file;
+  }
+};
+
+TEST_F(ChannelTest, TransfersMoveWholeBlocksBetweenTheSides) {
+  CDriver driver;
+  ASSERT_TRUE(driver.Open(link_));
+  EXPECT_EQ(driver.GetRemovalState(), RemovalState::Watching);
+  auto player = OpenSide(L"Render");
+  auto recorder = OpenSide(L"Capture");
+  ASSERT_TRUE(player && recorder);
+
+  const auto played = Pattern(kBlock, 3);
+  uint32_t moved = 0;
+  ASSERT_EQ(Move(*player, platform::IoDirection::kWrite, const_cast<uint8_t*>(played.data()), kBlock, &moved), 0u);
+  std::vector<uint8_t> input(kBlock);
+  ASSERT_TRUE(driver.Transfer(false, input.data(), kBlock));
+  EXPECT_EQ(input, played);
+
+  const auto processed = Pattern(kBlock, 77);
+  ASSERT_TRUE(driver.Transfer(true, const_cast<uint8_t*>(processed.data()), kBlock));
+  std::vector<uint8_t> heard(kBlock);
+  ASSERT_EQ(Move(*recorder, platform::IoDirection::kRead, heard.data(), kBlock, &moved), 0u);
+  EXPECT_EQ(moved, kBlock);
+  EXPECT_EQ(heard, processed);
+}
+
+TEST_F(ChannelTest, BlocksOfTheWrongSizeFailAndTheChannelGoesOn) {
+  CDriver driver;
+  ASSERT_TRUE(driver.Open(link_));
+  std::vector<uint8_t> buffer(platform::wire::kMaxTransferBytes + 8);
+  for (const uint32_t bytes : {0u, 7u, 12u, platform::wire::kMaxTransferBytes + 8}) {
+    EXPECT_FALSE(driver.Transfer(false, buffer.data(), bytes)) << bytes;
+    EXPECT_FALSE(driver.Transfer(true, buffer.data(), bytes)) << bytes;
+  }
+  // An ordinary failure: the handle stays and HandleDriverFailure says so.
+  Owner owner;
+  EXPECT_FALSE(driver.HandleDriverFailure(owner));
+  EXPECT_TRUE(driver.IsOpen());
+  EXPECT_TRUE(driver.Transfer(false, buffer.data(), kBlock));
+  EXPECT_TRUE(driver.Transfer(true, buffer.data(), platform::wire::kMaxTransferBytes));
+}
+
+TEST_F(ChannelTest, TheDeviceTakesOneChannelAtATime) {
+  CDriver first, second;
+  ASSERT_TRUE(first.Open(link_));
+  EXPECT_FALSE(second.Open(link_));
+  EXPECT_EQ(second.LastOpenError(), platform::kErrorSharingViolation);
+  first.Close();
+  ASSERT_TRUE(Eventually([&] { return second.Open(link_); }));
+  EXPECT_FALSE(first.Transfer(true, nullptr, kBlock));  // closed
+}
+
+TEST_F(ChannelTest, CancellingABlockedTransferReturnsAtOnceWithoutARemovalMessage) {
+  logging::CapturedLog log;
+  CDriver driver;
+  ASSERT_TRUE(driver.Open(link_));
+  auto player = OpenSide(L"Render");  // plays nothing yet: a free-running read waits for it
+  std::atomic<bool> returned{false}, result{true};
+  std::thread audio([&] {
+    std::vector<uint8_t> block(kBlock);
+    result = driver.Transfer(false, block.data(), kBlock);
+    returned = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned);
+  Owner owner;
+  owner.stop = true;
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  driver.Cancel();
+  ASSERT_TRUE(Eventually([&] { return returned.load(); }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 500ms);
+  audio.join();
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(driver.IsCancelled());
+  EXPECT_TRUE(driver.IsOpen());  // cancelling keeps the handle
+  std::vector<uint8_t> block(kBlock);
+  EXPECT_FALSE(driver.Transfer(true, block.data(), kBlock));
+  // A stopping instance leaves; nothing says the device went away.
+  EXPECT_TRUE(driver.HandleDriverFailure(owner));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(log.Contains(L"Audio driver has been"));
+  // A reopened channel works again.
+  ASSERT_TRUE(driver.Open(link_));
+  EXPECT_TRUE(driver.Transfer(true, block.data(), kBlock));
+}
+
+TEST_F(ChannelTest, ACancelledRemovalClosesAndReopensAtOnce) {
+  logging::CapturedLog log;
+  SetDeviceParameter(instance_id_, L"VetoRemoval", 1);
+  CDriver driver;
+  Owner owner;
+  AudioLoop loop(driver, owner, link_);
+  ASSERT_TRUE(Eventually([&] { return loop.blocks > 10; }));
+  bool restart = false;
+  EXPECT_TRUE(RemoveDevice(instance_id_, &restart));
+  EXPECT_TRUE(restart);  // the device refused: it goes at the next restart
+  EXPECT_TRUE(log.WaitFor(L"Audio driver has been tried removed, but cancelled for Studio A", 3s));
+  EXPECT_FALSE(log.Contains(L"Audio driver has been removed"));
+  EXPECT_EQ(loop.removals.load(), 1);
+  const int blocks = loop.blocks;
+  ASSERT_TRUE(Eventually([&] { return loop.opens == 2 && loop.blocks > blocks + 10; }));
+  EXPECT_EQ(loop.failed_opens.load(), 0);
+  platform::pnp::DeviceNode node;
+  ASSERT_EQ(platform::pnp::ReadDeviceNode(instance_id_, &node), 0u);
+  EXPECT_TRUE(node.remove_at_restart);
+}
+
+TEST_F(ChannelTest, ACompletedRemovalEndsTheChannel) {
+  logging::CapturedLog log;
+  CDriver driver;
+  Owner owner;
+  AudioLoop loop(driver, owner, link_);
+  ASSERT_TRUE(Eventually([&] { return loop.blocks > 10; }));
+  bool restart = true;
+  EXPECT_TRUE(RemoveDevice(instance_id_, &restart));
+  EXPECT_FALSE(restart);
+  EXPECT_TRUE(log.WaitFor(L"Audio driver has been removed for Studio A", 3s));
+  EXPECT_EQ(driver.GetRemovalState(), RemovalState::Removed);
+  // Reopening fails while the device is gone.
+  ASSERT_TRUE(Eventually([&] { return loop.failed_opens > 2; }));
+  EXPECT_EQ(loop.opens.load(), 1);
+  platform::pnp::DeviceNode node;
+  EXPECT_EQ(platform::pnp::ReadDeviceNode(instance_id_, &node), platform::kErrorFileNotFound);
+}
+
+TEST_F(ChannelTest, AHandleKeptOpenLeavesTheRemovalToARestart) {
+  // A holder that is never told (no notification) keeps its handle: the
+  // system waits for it a bounded time, then gives up.
+  std::shared_ptr<platform::DeviceFile> holder;
+  ASSERT_EQ(platform::DeviceFile::Open(link_ + L"\\Control", &holder), 0u);
+  bool restart = false;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RemoveDevice(instance_id_, &restart));
+  EXPECT_TRUE(restart);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  std::vector<uint8_t> block(kBlock);
+  uint32_t moved = 0;
+  EXPECT_EQ(Move(*holder, platform::IoDirection::kRead, block.data(), kBlock, &moved), 0u);
+}
+
+TEST_F(ChannelTest, ANameForAnUnknownDeviceIsNotRemoved) {
+  bool restart = false;
+  logging::CapturedLog log;
+  EXPECT_FALSE(RemoveDevice(std::wstring(L"ROOT\\MEDIA\\0042"), &restart));
+  EXPECT_TRUE(log.Contains(L"Did not find the Device ROOT\\MEDIA\\0042 to remove"));
+  // Matching ignores letter case.
+  EXPECT_TRUE(RemoveDevice(std::wstring(L"root\\media\\0000"), &restart));
+}
+
+}  // namespace
+}  // namespace norvex

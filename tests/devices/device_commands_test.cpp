@@ -1,0 +1,228 @@
+// The device commands of arvix-service (-D, -a, -r) and arvix-vad list,
+// run as programs in a fresh system root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "devices/device_test_support.h"
+#include "platform/pnp_store.h"
+#include "platform/process_runner.h"
+#include "platform/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+using arvix::test::BinDir;
+
+class DeviceCommandsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    const auto stopped = Vad({"stop"});
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.error;
+    if (HasFailure()) {
+      std::ifstream log(root_.Path() / "vad" / "host.log");
+      std::cerr << "driver host log:\n" << log.rdbuf() << "\n";
+    }
+  }
+  platform::RunResult Run(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const fs::path& cwd) {
+    std::vector<std::string> argv{(BinDir() / program).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::ProcessOptions options = root_.Root().Options();
+    options.working_directory = cwd.string();
+    for (const auto& [k, v] : env) options.set_env[k] = v;
+    return platform::RunProgram(argv, options, std::chrono::seconds(60));
+  }
+  platform::RunResult Service(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                              const fs::path& cwd = BinDir()) {
+    return Run("arvix-service", args, env, cwd);
+  }
+  platform::RunResult Vad(const std::vector<std::string>& args) { return Run("arvix-vad", args, {}, BinDir()); }
+
+  bool InstanceKeyExists(const std::wstring& device_key) {
+    reg::Key key;
+    return reg::Key::Open(reg::Hive::kLocalMachine, L"SOFTWARE\\NORVEX\\Arvix.drv\\instances\\" + device_key,
+                          reg::kKeyRead, key) == 0;
+  }
+  void MakeInstanceKey(const std::wstring& device_key) {
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Create(reg::Hive::kLocalMachine, L"SOFTWARE\\NORVEX\\Arvix.drv\\instances\\" + device_key,
+                               reg::kKeyAllAccess, key),
+              0u);
+  }
+  fs::path SavePath() const { return root_.Path() / "ProgramData" / "NORVEX" / "Arvix.drv"; }
+  fs::path MakeStateFolder(const std::string& device_key) {
+    const fs::path folder = SavePath() / device_key;
+    fs::create_directories(folder);
+    std::ofstream(folder / "state.json") << "{}";
+    return folder;
+  }
+  size_t DeviceNodes() {
+    std::vector<platform::pnp::DeviceNode> nodes;
+    EXPECT_EQ(platform::pnp::ListDeviceNodes(&nodes), 0u);
+    return nodes.size();
+  }
+
+  arvix::test::ProcessRoot root_;
+};
+
+TEST_F(DeviceCommandsTest, InstallAddListAndRemove) {
+  auto r = Service({"-D"});
+  ASSERT_EQ(r.exit_code, 0) << r.error;
+  r = Service({"-D"});
+  EXPECT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_NE(r.error.find("The installed driver is already same or newer"), std::string::npos) << r.error;
+
+  r = Service({"-a"});
+  ASSERT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_EQ(r.output, "ROOT#MEDIA#0000\n");
+  EXPECT_TRUE(InstanceKeyExists(L"ROOT#MEDIA#0000"));
+  r = Service({"-a"});
+  ASSERT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_EQ(r.output, "ROOT#MEDIA#0001\n");
+
+  r = Vad({"list"});
+  ASSERT_EQ(r.exit_code, 0) << r.error;
+  for (const char* expected : {"ROOT\\MEDIA\\0000  device key ROOT#MEDIA#0000  started", "ROOT\\MEDIA\\0001",
+                               "render  endpoint {0.0.0.00000000}.{", "capture endpoint {0.0.1.00000000}.{",
+                               "\"Speakers (Virtual Audio Arvix)\"", "\"Microphone (Virtual Audio Arvix)\"",
+                               "#{ac4d81cc-5790-417e-9279-43f839fae574}"}) {
+    EXPECT_NE(r.output.find(expected), std::string::npos) << expected << "\n" << r.output;
+  }
+
+  const fs::path first = MakeStateFolder("ROOT#MEDIA#0000");
+  const fs::path second = MakeStateFolder("ROOT#MEDIA#0001");
+  std::ofstream(SavePath() / "global.txt") << "kept";
+  r = Service({"-r", "ROOT#MEDIA#0000"});
+  ASSERT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_FALSE(InstanceKeyExists(L"ROOT#MEDIA#0000"));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(InstanceKeyExists(L"ROOT#MEDIA#0001"));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(DeviceNodes(), 1u);
+  r = Vad({"list"});
+  EXPECT_EQ(r.output.find("ROOT\\MEDIA\\0000"), std::string::npos) << r.output;
+
+  r = Service({"-v", "-r", "all"});
+  ASSERT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_NE(r.error.find("Removing device ROOT\\MEDIA\\0001"), std::string::npos) << r.error;
+  EXPECT_FALSE(InstanceKeyExists(L"ROOT#MEDIA#0001"));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::exists(SavePath() / "global.txt"));
+  EXPECT_EQ(DeviceNodes(), 0u);
+  EXPECT_TRUE(fs::is_empty(root_.Path() / "devices"));
+
+  // With no device left, "all" still clears keys and folders.
+  MakeInstanceKey(L"ROOT#MEDIA#0007");
+  const fs::path stale = MakeStateFolder("ROOT#MEDIA#0007");
+  r = Service({"-r", "all"});
+  EXPECT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_FALSE(InstanceKeyExists(L"ROOT#MEDIA#0007"));
+  EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST_F(DeviceCommandsTest, ARequiredRestartEndsWithTwo) {
+  const std::map<std::string, std::string> restart{{"ARVIX_VAD_REQUIRE_RESTART", "1"}};
+  auto r = Service({"-b", "-D"}, restart);
+  EXPECT_EQ(r.exit_code, 2) << r.error;
+  r = Service({"-b", "-a"}, restart);
+  EXPECT_EQ(r.exit_code, 2) << r.error;
+  EXPECT_EQ(r.output, "ROOT#MEDIA#0000\n");  // the device is there all the same
+  EXPECT_TRUE(InstanceKeyExists(L"ROOT#MEDIA#0000"));
+  EXPECT_EQ(r.error.find("restart"), std::string::npos) << "-b asks nobody: " << r.error;
+  // -b after the command letter comes too late: the prompt is shown (here,
+  // without a terminal, only its notice).
+  r = Service({"-a", "-b"}, restart);
+  EXPECT_EQ(r.exit_code, 2) << r.error;
+  EXPECT_NE(r.error.find("A restart is needed"), std::string::npos) << r.error;
+  r = Service({"-b", "-r", "ROOT#MEDIA#0001"}, restart);
+  EXPECT_EQ(r.exit_code, 2) << r.error;
+  EXPECT_FALSE(InstanceKeyExists(L"ROOT#MEDIA#0001"));
+  // Without the requirement the same commands end with 0.
+  r = Service({"-r", "all"});
+  EXPECT_EQ(r.exit_code, 0) << r.error;
+}
+
+TEST_F(DeviceCommandsTest, RemovalsThatFindNothingOrAreRefusedDeleteNothing) {
+  ASSERT_EQ(Service({"-D"}).exit_code, 0);
+  ASSERT_EQ(Service({"-a"}).exit_code, 0);
+  MakeInstanceKey(L"ROOT#MEDIA#0042");
+  const fs::path orphan = MakeStateFolder("ROOT#MEDIA#0042");
+  const fs::path live = MakeStateFolder("ROOT#MEDIA#0000");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-r", "ALL"}, "Did not find the Device ALL to remove"},
+      {{"-r", "ROOT#MEDIA#0042"}, "Did not find the Device ROOT\\MEDIA\\0042 to remove"},
+      {{"--remove-device="}, "Refusing to remove \"\""},
+      {{"-r", ".."}, "Refusing to remove \"..\""},
+      {{"-r", "../../ProgramData"}, "Refusing to remove"},
+      {{"-r", "ROOT#MEDIA#0000/.."}, "Refusing to remove"},
+      {{"-r", "ROOT\\MEDIA\\0000"}, "Refusing to remove"},
+      {{"-r", "/etc"}, "Refusing to remove"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Service(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args.back();
+    EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+  }
+  EXPECT_TRUE(InstanceKeyExists(L"ROOT#MEDIA#0042"));
+  EXPECT_TRUE(fs::exists(orphan / "state.json"));
+  EXPECT_TRUE(InstanceKeyExists(L"ROOT#MEDIA#0000"));
+  EXPECT_TRUE(fs::exists(live / "state.json"));
+  EXPECT_EQ(DeviceNodes(), 1u);
+  // The device key matches the device without regard to case; the key and
+  // the folder are addressed as written.
+  const auto r = Service({"-r", "root#media#0000"});
+  EXPECT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_EQ(DeviceNodes(), 0u);
+}
+
+TEST_F(DeviceCommandsTest, AMissingOrBrokenPackageFailsClearly) {
+  const fs::path empty = root_.Path() / "elsewhere";
+  fs::create_directories(empty);
+  auto r = Service({"-D"}, {}, empty);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.error.find("Install driver for inf file '" + (empty / "VirtualAudioArvix.inf").string() +
+                         "' failed: 0x00000002 The system cannot find the file specified."),
+            std::string::npos)
+      << r.error;
+  r = Service({"-a"}, {}, empty);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.error.find("SetupDiGetINFClass failed: 0x00000002"), std::string::npos) << r.error;
+  EXPECT_EQ(r.output, "");
+
+  std::ofstream(empty / "VirtualAudioArvix.inf") << "[Version]\nClass=MEDIA\n[Models\n";
+  r = Service({"-D"}, {}, empty);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.error.find("VirtualAudioArvix.inf line 3: syntax error"), std::string::npos) << r.error;
+
+  std::ofstream(empty / "VirtualAudioArvix.inf")
+      << "[Version]\nClass=MEDIA\nClassGuid={4d36e96c-e325-11ce-bfc1-08002be10318}\nDriverVer=06/01/2024,1.0\n"
+         "[Manufacturer]\nM=Models\n[Models]\nD=Install, Root\\VirtualAudioArvix\n[Install]\nDriverHost=arvix-vad\n";
+  r = Service({"-D"}, {}, empty);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.error.find("named by DriverHost is missing"), std::string::npos) << r.error;
+  EXPECT_EQ(DeviceNodes(), 0u);
+}
+
+TEST_F(DeviceCommandsTest, AddingBeforeTheDriverIsInstalledLeavesARegisteredNode) {
+  const auto r = Service({"-a"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.error.find("DiInstallDevice failed: 0xe0000203"), std::string::npos) << r.error;
+  EXPECT_EQ(r.output, "");
+  std::vector<platform::pnp::DeviceNode> nodes;
+  ASSERT_EQ(platform::pnp::ListDeviceNodes(&nodes), 0u);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].state, platform::pnp::NodeState::kRegistered);
+  // Once the driver is there, the update puts it on that node too.
+  EXPECT_EQ(Service({"-D"}).exit_code, 0);
+  ASSERT_EQ(platform::pnp::ReadDeviceNode(L"ROOT\\MEDIA\\0000", &nodes[0]), 0u);
+  EXPECT_EQ(nodes[0].package, L"virtualaudioarvix.inf");
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "devices/device_test_support.h"
+
+#include <stdlib.h>
+
+#include <thread>
+
+namespace arvix::test {
+namespace {
+
+std::optional<std::string> Get(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Put(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+}  // namespace
+
+ProcessRoot::ProcessRoot()
+    : saved_root_(Get("ARVIX_SYSTEM_ROOT")),
+      saved_config_(Get("XDG_CONFIG_HOME")),
+      saved_cwd_(std::filesystem::current_path()) {
+  ::setenv("ARVIX_SYSTEM_ROOT", root_.Path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root_.Path() / "user-config").c_str(), 1);
+  std::filesystem::current_path(BinDir());
+}
+
+ProcessRoot::~ProcessRoot() {
+  std::error_code ec;
+  std::filesystem::current_path(saved_cwd_, ec);
+  Put("ARVIX_SYSTEM_ROOT", saved_root_);
+  Put("XDG_CONFIG_HOME", saved_config_);
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace arvix::test

@@ -1,0 +1,37 @@
+#pragma once
+// Support for the virtual device tests: a fresh system root that this
+// process itself uses (the registry, the devices folder, the setup calls),
+// and small helpers with deadlines.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/test_root.h"
+
+namespace arvix::test {
+
+// Points this process at a fresh system root and a private user hive, and
+// runs it in the programs' folder (where the driver package is), for the
+// lifetime of the object; everything is restored afterwards.
+class ProcessRoot {
+ public:
+  ProcessRoot();
+  ~ProcessRoot();
+  ProcessRoot(const ProcessRoot&) = delete;
+  ProcessRoot& operator=(const ProcessRoot&) = delete;
+
+  const TestRoot& Root() const { return root_; }
+  const std::filesystem::path& Path() const { return root_.Path(); }
+
+ private:
+  TestRoot root_;
+  std::optional<std::string> saved_root_, saved_config_;
+  std::filesystem::path saved_cwd_;
+};
+
+// Polls `done` until it holds or the deadline passes.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+}  // namespace arvix::test
