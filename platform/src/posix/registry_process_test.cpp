@@ -180,6 +180,18 @@ int PlayRole(const std::vector<std::string>& a) {
     Say(NonAdminReport());
     return 0;
   }
+  if (role == "count") {  // count PATH PREFIX N: N values PREFIX0.. in one key, each its own write
+    Key k;
+    if (Key::Create(Hive::kLocalMachine, W(a.at(1)), kKeyAllAccess, k) != 0) return 1;
+    const int n = std::stoi(a.at(3));
+    for (int i = 0; i < n; ++i) {
+      if (const uint32_t rc = k.SetDword(W(a.at(2)) + std::to_wstring(i), static_cast<uint32_t>(i))) {
+        Say("write " + std::to_string(i) + " failed with " + std::to_string(rc));
+        return 2;
+      }
+    }
+    return 0;
+  }
   if (role == "loop") {  // writes until killed
     Key load;
     if (Key::Create(Hive::kLocalMachine, L"Load", kKeyAllAccess, load) != 0) return 1;
@@ -355,6 +367,44 @@ TEST_F(RegistryTest, WriterKilledMidWayLeavesAConsistentHive) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
   }
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesAllLand) {
+  constexpr int kEach = 400;
+  std::vector<std::unique_ptr<Helper>> writers;
+  for (const char* prefix : {"a", "b", "c"}) {
+    writers.push_back(std::make_unique<Helper>(
+        std::vector<std::string>{"count", "SOFTWARE\\Busy", prefix, std::to_string(kEach)}));
+  }
+  // This process writes too, into the same key, while the others do.
+  Key key = MakeKey(L"SOFTWARE\\Busy");
+  for (int i = 0; i < kEach; ++i) ASSERT_EQ(key.SetDword(L"d" + std::to_wstring(i), static_cast<uint32_t>(i)), 0u);
+  for (auto& w : writers) EXPECT_EQ(w->Wait(60s), 0) << w->ReadLine(0ms);
+  KeyInfo info;
+  ASSERT_EQ(key.QueryInfo(&info), 0u);
+  EXPECT_EQ(info.values, 4u * kEach);
+  for (const wchar_t* prefix : {L"a", L"b", L"c", L"d"}) {
+    uint32_t v = 0;
+    ASSERT_EQ(key.GetDword(prefix + std::to_wstring(kEach - 1), &v), 0u);
+    EXPECT_EQ(v, static_cast<uint32_t>(kEach - 1));
+  }
+}
+
+TEST_F(RegistryTest, ChangeJournalStaysBounded) {
+  Key key = MakeKey(L"SOFTWARE\\Journal");
+  for (int i = 0; i < 6000; ++i) ASSERT_EQ(key.SetDword(L"v", static_cast<uint32_t>(i)), 0u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(MachineDb().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), max(seq) FROM journal", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  const int64_t rows = sqlite3_column_int64(stmt, 0);
+  const int64_t newest = sqlite3_column_int64(stmt, 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  EXPECT_GE(newest, 6000);
+  EXPECT_LE(rows, 4096 + 256) << "old change rows are not pruned";
+  EXPECT_GE(rows, 4096) << "pruned more than the watchers may still need";
 }
 
 TEST_F(RegistryTest, DamagedDatabaseIsReportedAndNeverReplaced) {
