@@ -168,20 +168,28 @@ TEST(CDynLoaderTest, ALaterLoadStartsFromAnEmptyTable) {
 }
 
 TEST(CDynLoaderTest, TheLibraryStaysMappedAfterTheLoaderIsGone) {
-  // A copy of its own, so that no earlier load in this process keeps it
+  // Copies of their own, so that no other load in this process keeps them
   // mapped on the loader's behalf.
   TempFolder folder("dyn_loader_mapped");
-  fs::copy_file(Fixture("no_instancetracing"), folder.path() / "norvex.arvix.so");
-  NvxGetSampleRateFn rate = nullptr;
+  for (const char* copy : {"first", "second"}) {
+    fs::create_directories(folder.path() / copy);
+    fs::copy_file(Fixture("no_instancetracing"), folder.path() / copy / "norvex.arvix.so");
+  }
+  NvxGetSampleRateFn first = nullptr, second = nullptr;
   {
     CDynLoader loader;
-    ASSERT_TRUE(loader.LoadProcessingLibrary((folder.path() / "norvex.arvix.so").wstring()));
-    rate = loader.GetSampleRate();
-    // A repeated load forgets the first handle without unloading either.
-    ASSERT_TRUE(loader.LoadProcessingLibrary(L"norvex.arvix.so"));
-  }
-  ASSERT_NE(rate, nullptr);
-  EXPECT_EQ(rate(), 48000);  // would fault if the library had been unloaded
+    ASSERT_TRUE(loader.LoadProcessingLibrary((folder.path() / "first" / "norvex.arvix.so").wstring()));
+    first = loader.GetSampleRate();
+    // A repeated load forgets the first module without unloading it ...
+    ASSERT_TRUE(loader.LoadProcessingLibrary((folder.path() / "second" / "norvex.arvix.so").wstring()));
+    second = loader.GetSampleRate();
+  }  // ... and so does the destructor with the second.
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, second);
+  // Either call would fault if its library had been unloaded.
+  EXPECT_EQ(first(), 48000);
+  EXPECT_EQ(second(), 48000);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The audio thread reads these settings on every block and must never wait.
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+
 constexpr auto kUpdatePeriod = std::chrono::milliseconds(100);
 constexpr int kTicksPerClipReport = 10;  // at most one clipping warning per second
 

@@ -24,6 +24,8 @@
 #include "platform/paths.h"
 #include "processing/dyn_loader.h"
 
+#include "allocation_counter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -482,6 +484,40 @@ TEST_F(DspLibraryTest, StreamingDeliversWholeBlocksInOrder) {
   ASSERT_EQ(L().AddPadAudio()(instance, kFrames - 1000 % kFrames), kFrames - 1000 % kFrames);
   EXPECT_EQ(L().GetOutputCount()(instance), kFrames);
   EXPECT_EQ(L().AddAudio()(instance, input.data(), 4 * kFrames + 1, 5), -1);
+}
+
+TEST_F(DspLibraryTest, AudioCallsDoNotAllocate) {
+  constexpr int kFrames = 256;
+  NvxInstance instance = Make(kFrames);
+  ASSERT_NE(instance, nullptr);
+  std::vector<int32_t> driver(2 * kFrames, 1 << 20);
+  std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f), mono(kFrames);
+  const float* planar_in[] = {left.data(), right.data()};
+  float* planar_out[] = {left.data(), right.data()};
+
+  // The counter sees the library's allocations (here: a parameter set).
+  const long before_check = dsp_test::Allocations();
+  L().FreeParameters()(L().NewParameters()());
+  ASSERT_GT(dsp_test::Allocations(), before_check);
+
+  for (int round = 0; round < 4; ++round) {
+    // Changes between blocks make the next block ramp.
+    Set(instance, round % 2 == 0 ? R"({"settings":{"general":{"gain":-20,"operate":true}}})"
+                                 : R"({"settings":{"general":{"gain":3,"operate":false}}})");
+    const long before = dsp_test::Allocations();
+    float* in = L().GetBufferIn()(instance);
+    float* out = L().GetBufferOut()(instance);
+    L().AudioConvertFrom()(driver.data(), in, 2 * kFrames, 5);
+    L().ProcessAudio()(instance, in, out);
+    L().AudioConvertTo()(out, driver.data(), 2 * kFrames, 5);
+    L().ProcessAudio_Planar()(instance, planar_in, planar_out);
+    L().AddAudio()(instance, driver.data(), kFrames + 17, 5);
+    L().GetAudio()(instance, driver.data(), kFrames, 5);
+    L().AudioMonoFromLiveStereo()(driver.data(), mono.data(), kFrames, 5);
+    L().AudioMonoToLiveStereo()(mono.data(), driver.data(), kFrames, 5);
+    L().SetInstanceTracingProcessActivity()(instance, nullptr);
+    EXPECT_EQ(dsp_test::Allocations(), before) << "round " << round;
+  }
 }
 
 // ---------------------------------------------------------------------------
