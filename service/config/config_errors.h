@@ -8,22 +8,26 @@
 
 namespace norvex {
 
-class RegistryError : public std::runtime_error {
+// A fixed message with the Windows error code of the call that failed.
+class WindowsCodeError : public std::runtime_error {
  public:
-  RegistryError(const char* message, uint32_t code) : std::runtime_error(message), code_(code) {}
+  WindowsCodeError(const char* message, uint32_t code) : std::runtime_error(message), code_(code) {}
   uint32_t Code() const noexcept { return code_; }
 
  private:
   uint32_t code_;
 };
 
-class EventError : public std::runtime_error {
+// Registry failures.
+class RegistryError : public WindowsCodeError {
  public:
-  EventError(const char* message, uint32_t code) : std::runtime_error(message), code_(code) {}
-  uint32_t Code() const noexcept { return code_; }
+  using WindowsCodeError::WindowsCodeError;
+};
 
- private:
-  uint32_t code_;
+// Event failures.
+class EventError : public WindowsCodeError {
+ public:
+  using WindowsCodeError::WindowsCodeError;
 };
 
 // The fixed messages, spelled as the service has always logged them.

@@ -17,28 +17,31 @@ void ThrowIfFailed(uint32_t code, const char* message) {
 
 }  // namespace
 
-void CRegistry::OpenKey(reg::Hive parent, std::wstring_view name) {
+namespace {
+
+// Opens or creates `name` below a hive or an open key, into a fresh handle:
+// on failure the caller's object keeps what it held.
+template <typename Parent>
+reg::Key OpenOrCreate(const Parent& parent, std::wstring_view name, bool create) {
   reg::Key key;
-  ThrowIfFailed(reg::Key::Open(parent, name, kReadAccess, key), kCannotOpenFromRegistry);
-  key_ = std::move(key);
+  const uint32_t code = create ? reg::Key::Create(parent, name, kReadWriteAccess, key)
+                               : reg::Key::Open(parent, name, kReadAccess, key);
+  ThrowIfFailed(code, kCannotOpenFromRegistry);
+  return key;
 }
+
+}  // namespace
+
+void CRegistry::OpenKey(reg::Hive parent, std::wstring_view name) { key_ = OpenOrCreate(parent, name, false); }
 
 void CRegistry::OpenKey(const CRegistry& parent, std::wstring_view name) {
-  reg::Key key;
-  ThrowIfFailed(reg::Key::Open(parent.key_, name, kReadAccess, key), kCannotOpenFromRegistry);
-  key_ = std::move(key);
+  key_ = OpenOrCreate(parent.key_, name, false);
 }
 
-void CRegistry::CreateKey(reg::Hive parent, std::wstring_view name) {
-  reg::Key key;
-  ThrowIfFailed(reg::Key::Create(parent, name, kReadWriteAccess, key), kCannotOpenFromRegistry);
-  key_ = std::move(key);
-}
+void CRegistry::CreateKey(reg::Hive parent, std::wstring_view name) { key_ = OpenOrCreate(parent, name, true); }
 
 void CRegistry::CreateKey(const CRegistry& parent, std::wstring_view name) {
-  reg::Key key;
-  ThrowIfFailed(reg::Key::Create(parent.key_, name, kReadWriteAccess, key), kCannotOpenFromRegistry);
-  key_ = std::move(key);
+  key_ = OpenOrCreate(parent.key_, name, true);
 }
 
 std::wstring CRegistry::GetString(std::wstring_view name) const {
