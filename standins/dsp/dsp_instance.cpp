@@ -296,10 +296,11 @@ int32_t Instance::RunUpdateLoop() {
   }
   if (dirty_.load()) SaveState();
   Log(kVerb, "update loop ended for \"%s\"", save_folder_.c_str());
-  {
-    std::lock_guard lock(update_mutex_);
-    update_running_ = false;
-  }
+  // Notified under the lock: ExitProcess may free the instance as soon as it
+  // sees the loop gone, so nothing of the instance may be touched after
+  // the unlock.
+  std::lock_guard lock(update_mutex_);
+  update_running_ = false;
   update_cv_.notify_all();
   return 0;
 }

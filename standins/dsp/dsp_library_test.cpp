@@ -490,7 +490,7 @@ TEST_F(DspLibraryTest, AudioCallsDoNotAllocate) {
   constexpr int kFrames = 256;
   NvxInstance instance = Make(kFrames);
   ASSERT_NE(instance, nullptr);
-  std::vector<int32_t> driver(2 * kFrames, 1 << 20);
+  std::vector<int32_t> driver(2 * kFrames, 1 << 20), packet(2 * (kFrames + 17), 1 << 21);
   std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f), mono(kFrames);
   const float* planar_in[] = {left.data(), right.data()};
   float* planar_out[] = {left.data(), right.data()};
@@ -511,7 +511,7 @@ TEST_F(DspLibraryTest, AudioCallsDoNotAllocate) {
     L().ProcessAudio()(instance, in, out);
     L().AudioConvertTo()(out, driver.data(), 2 * kFrames, 5);
     L().ProcessAudio_Planar()(instance, planar_in, planar_out);
-    L().AddAudio()(instance, driver.data(), kFrames + 17, 5);
+    L().AddAudio()(instance, packet.data(), kFrames + 17, 5);
     L().GetAudio()(instance, driver.data(), kFrames, 5);
     L().AudioMonoFromLiveStereo()(driver.data(), mono.data(), kFrames, 5);
     L().AudioMonoToLiveStereo()(mono.data(), driver.data(), kFrames, 5);

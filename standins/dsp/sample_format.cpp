@@ -10,17 +10,35 @@ namespace {
 constexpr double kS32Scale = 2147483648.0;  // 2^31
 constexpr double kS16Scale = 32768.0;       // 2^15
 
-// Rounds and clips one float to an integer of the given full scale.
+// Integer samples of full scale `scale` to floats. Division by a power of
+// two is exact, so every integer a float can hold comes back unchanged from
+// FromFloats.
 template <typename Int>
-Int ToInteger(float value, double scale) noexcept {
-  double scaled = static_cast<double>(value) * scale;
-  if (std::isnan(scaled)) return 0;
-  scaled = std::nearbyint(scaled);
+void ToFloats(const void* samples, float* out, size_t count, double scale) noexcept {
+  const auto* in = static_cast<const Int*>(samples);
+  const float inverse = static_cast<float>(1.0 / scale);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * inverse;
+}
+
+// Floats to integer samples of full scale `scale`: rounded to nearest,
+// clipped to the integer range, NaN as 0.
+template <typename Int>
+void FromFloats(const float* in, void* samples, size_t count, double scale) noexcept {
+  auto* out = static_cast<Int*>(samples);
   const double low = -scale;
   const double high = scale - 1.0;
-  if (scaled <= low) return static_cast<Int>(low);
-  if (scaled >= high) return static_cast<Int>(high);
-  return static_cast<Int>(scaled);
+  for (size_t i = 0; i < count; ++i) {
+    const double scaled = std::nearbyint(static_cast<double>(in[i]) * scale);
+    if (std::isnan(scaled)) {
+      out[i] = 0;
+    } else if (scaled <= low) {
+      out[i] = static_cast<Int>(low);
+    } else if (scaled >= high) {
+      out[i] = static_cast<Int>(high);
+    } else {
+      out[i] = static_cast<Int>(scaled);
+    }
+  }
 }
 
 }  // namespace
@@ -55,25 +73,10 @@ bool ConvertFrom(const void* samples, int32_t format, float* out, size_t count) 
   if (count == 0) return BytesPerSample(format) > 0;
   if (samples == nullptr || out == nullptr) return false;
   switch (format) {
-    case kNvxFormatS32: {
-      const auto* in = static_cast<const int32_t*>(samples);
-      // Division by a power of two is exact, so every integer a float can
-      // hold comes back unchanged from ConvertTo.
-      constexpr float kInverse = static_cast<float>(1.0 / kS32Scale);
-      for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * kInverse;
-      return true;
-    }
-    case kNvxFormatS16: {
-      const auto* in = static_cast<const int16_t*>(samples);
-      constexpr float kInverse = static_cast<float>(1.0 / kS16Scale);
-      for (size_t i = 0; i < count; ++i) out[i] = static_cast<float>(in[i]) * kInverse;
-      return true;
-    }
-    case kNvxFormatF32:
-      std::memcpy(out, samples, count * sizeof(float));
-      return true;
-    default:
-      return false;
+    case kNvxFormatS32: ToFloats<int32_t>(samples, out, count, kS32Scale); return true;
+    case kNvxFormatS16: ToFloats<int16_t>(samples, out, count, kS16Scale); return true;
+    case kNvxFormatF32: std::memcpy(out, samples, count * sizeof(float)); return true;
+    default: return false;
   }
 }
 
@@ -81,21 +84,10 @@ bool ConvertTo(const float* in, void* samples, int32_t format, size_t count) noe
   if (count == 0) return BytesPerSample(format) > 0;
   if (samples == nullptr || in == nullptr) return false;
   switch (format) {
-    case kNvxFormatS32: {
-      auto* out = static_cast<int32_t*>(samples);
-      for (size_t i = 0; i < count; ++i) out[i] = ToInteger<int32_t>(in[i], kS32Scale);
-      return true;
-    }
-    case kNvxFormatS16: {
-      auto* out = static_cast<int16_t*>(samples);
-      for (size_t i = 0; i < count; ++i) out[i] = ToInteger<int16_t>(in[i], kS16Scale);
-      return true;
-    }
-    case kNvxFormatF32:
-      std::memcpy(samples, in, count * sizeof(float));
-      return true;
-    default:
-      return false;
+    case kNvxFormatS32: FromFloats<int32_t>(in, samples, count, kS32Scale); return true;
+    case kNvxFormatS16: FromFloats<int16_t>(in, samples, count, kS16Scale); return true;
+    case kNvxFormatF32: std::memcpy(samples, in, count * sizeof(float)); return true;
+    default: return false;
   }
 }
 
