@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_codes.h"
+
 namespace platform::registry {
 
 // Value types, with Windows' numbers.
@@ -41,8 +43,6 @@ inline constexpr uint32_t kRrfRtAny = 0x0000FFFF;
 inline constexpr uint32_t kRrfNoExpand = 0x10000000;
 inline constexpr uint32_t kRrfZeroOnFailure = 0x20000000;
 
-inline constexpr uint32_t kErrorDatatypeMismatch = 1629;
-inline constexpr uint32_t kErrorUnsupportedType = 1630;
 
 // Encoders: the bytes Windows stores.
 std::vector<uint8_t> EncodeString(std::wstring_view text);  // UTF-16LE + NUL

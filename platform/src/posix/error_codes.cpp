@@ -46,6 +46,8 @@ std::wstring WindowsErrorText(uint32_t code) {
     case kErrorServiceExists: return L"The specified service already exists.";
     case kErrorNotFound: return L"Element not found.";
     case kErrorCancelled: return L"The operation was canceled by the user.";
+    case kErrorDatatypeMismatch: return L"Data supplied is of wrong type.";
+    case kErrorUnsupportedType: return L"Data of this type is not supported.";
     case kErrorDeviceRemoved: return L"The device has been removed.";
     case kErrorSuccessRebootRequired: return L"The requested operation is successful. Changes will not be effective until the system is rebooted.";
     case kErrorNoSuchDevinst: return L"The device instance does not exist in the hardware tree.";
