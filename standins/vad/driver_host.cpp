@@ -1,6 +1,7 @@
 #include "driver_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -46,6 +47,12 @@ std::string Narrow(const std::wstring& text) { return platform::ToUtf8(text); }
 bool EnvFlag(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// Whether the client of a connection has closed or shut down its end.
+bool PeerGone(const Connection& c) {
+  pollfd p{c.socket.NativeHandle(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
 bool AddToEpoll(int epoll_fd, int fd) {
@@ -221,7 +228,10 @@ void DriverHost::Reply(Connection& c, uint32_t status, const std::string& text) 
 }
 
 void DriverHost::OnReadable(Connection& c) {
-  for (;;) {
+  // One message per readiness: the loop is level-triggered, so a second
+  // message brings the next round at once, and the common case (one request
+  // waiting) costs no extra receive that finds nothing.
+  {
     wire::Header header;
     const platform::ReceiveResult r =
         c.socket.Receive(header, receive_buffer_.data(), receive_buffer_.size(), true);
@@ -235,8 +245,16 @@ void DriverHost::OnReadable(Connection& c) {
       if (header.type == wire::kOpen) {
         const std::string name(reinterpret_cast<const char*>(receive_buffer_.data()), r.payload);
         if (platform::FoldCase(platform::FromUtf8(name)) == L"control") {
+          // A holder that has closed its handle is gone even if its hang-up
+          // is still queued behind this open: closing a handle is finished
+          // when the close returns, so the device is free again at once.
+          if (Connection* holder = c.device->ControlHolder(); holder != nullptr && PeerGone(*holder)) {
+            CloseConnection(holder->socket.NativeHandle());
+          }
           c.device->SetFreeRun(options_.free_run ||
                                pnp::ReadDeviceParameter(c.device->InstanceId(), pnp::kFreeRunValue) != 0);
+          c.device->SetShortTransfers(
+              pnp::ReadDeviceParameter(c.device->InstanceId(), pnp::kShortTransfersValue) != 0);
         }
         const uint32_t id = ++next_handle_id_;
         const uint32_t rc = c.device->Open(c, name, id);
@@ -253,7 +271,6 @@ void DriverHost::OnReadable(Connection& c) {
     } else if (c.device != nullptr) {
       c.device->OnMessage(c, header, receive_buffer_.data(), r.payload, now);
     }
-    if (c.broken) return;
   }
 }
 
@@ -330,6 +347,10 @@ void DriverHost::AfterEvents() {
   }
   for (const int fd : broken) CloseConnection(fd);
 
+  // The timer is set only when the next deadline changes: in the common
+  // free-running or idle case it costs no system call per event.
+  if (next == armed_deadline_) return;
+  armed_deadline_ = next;
   itimerspec spec{};
   if (next) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count();
@@ -357,6 +378,7 @@ void DriverHost::Run(const platform::Event* stop) {
       } else if (fd == timer_fd_) {
         uint64_t expirations;
         [[maybe_unused]] const auto ignored = ::read(timer_fd_, &expirations, sizeof expirations);
+        armed_deadline_.reset();  // expired: the next deadline arms it again
       } else if (fd == host_listener_.NativeHandle()) {
         Accept(host_listener_, nullptr);
       } else if (const auto l = listeners_.find(fd); l != listeners_.end()) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ class DriverHost {
   std::map<int, VirtualDevice*> listeners_;  // device listener descriptors
   std::vector<uint8_t> receive_buffer_;
   uint32_t next_handle_id_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> armed_deadline_;  // what the timer is set to
   bool stopping_ = false;
 };
 

@@ -146,7 +146,8 @@ void VirtualDevice::Pump(Clock::time_point now) {
     if (!free_run_ || room) {
       for (Connection* r : recorders_) r->ring->PushOverwrite(control_->pending_data.data(), n);
       control_->pending_data.clear();
-      control_->Complete(control_->pending_seq, platform::kErrorSuccess, static_cast<uint32_t>(n));
+      const size_t reported = short_transfers_ ? n - wire::kFrameBytes : n;
+      control_->Complete(control_->pending_seq, platform::kErrorSuccess, static_cast<uint32_t>(reported));
     }
   }
   // Recorders receive what they have, whole frames, as soon as there is some.
@@ -198,7 +199,8 @@ void VirtualDevice::CompleteControlRead(Clock::time_point) {
   const size_t got = playback_.Pop(scratch_.data(), bytes);
   std::memset(scratch_.data() + got, 0, bytes - got);
   frames_read_ += bytes / wire::kFrameBytes;
-  control_->Complete(control_->pending_seq, platform::kErrorSuccess, bytes, scratch_.data());
+  const uint32_t handed = short_transfers_ ? bytes - wire::kFrameBytes : bytes;
+  control_->Complete(control_->pending_seq, platform::kErrorSuccess, handed, scratch_.data());
   // Room in the playback side may let a waiting player go on.
   for (Connection* p : players_) {
     if (p->pending && playback_.Space() >= p->pending_bytes) {

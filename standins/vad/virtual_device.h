@@ -49,7 +49,12 @@ class VirtualDevice {
   // The clock mode; the host sets it from the device's settings before each
   // control handle is opened.
   void SetFreeRun(bool on) noexcept { free_run_ = on; }
+  // Makes every control transfer complete one frame short, as a driver in
+  // trouble would (for tests of the callers' checks); set like the clock.
+  void SetShortTransfers(bool on) noexcept { short_transfers_ = on; }
   size_t OpenHandles() const noexcept;
+  // The connection holding the control handle, or null.
+  Connection* ControlHolder() const noexcept { return control_; }
 
   // An open request on a connection of this device: "Control" (exclusive),
   // "Render" or "Capture", compared without regard to case. 0 or an error
@@ -88,6 +93,7 @@ class VirtualDevice {
   const std::wstring instance_id_;
   const std::string socket_name_;
   bool free_run_ = false;
+  bool short_transfers_ = false;
 
   Connection* control_ = nullptr;
   std::vector<Connection*> players_;

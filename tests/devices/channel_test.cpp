@@ -142,13 +142,29 @@ TEST_F(ChannelTest, BlocksOfTheWrongSizeFailAndTheChannelGoesOn) {
   EXPECT_TRUE(driver.Transfer(true, buffer.data(), platform::wire::kMaxTransferBytes));
 }
 
+TEST_F(ChannelTest, AShortCompletionIsAFailedTransfer) {
+  SetDeviceParameter(instance_id_, L"ShortTransfers", 1);
+  CDriver driver;
+  ASSERT_TRUE(driver.Open(link_));
+  std::vector<uint8_t> block(kBlock);
+  EXPECT_FALSE(driver.Transfer(true, block.data(), kBlock));
+  EXPECT_FALSE(driver.Transfer(false, block.data(), kBlock));
+  Owner owner;
+  EXPECT_FALSE(driver.HandleDriverFailure(owner));  // the device is still there
+  SetDeviceParameter(instance_id_, L"ShortTransfers", 0);
+  ASSERT_TRUE(driver.Open(link_));
+  EXPECT_TRUE(driver.Transfer(true, block.data(), kBlock));
+  EXPECT_TRUE(driver.Transfer(false, block.data(), kBlock));
+}
+
 TEST_F(ChannelTest, TheDeviceTakesOneChannelAtATime) {
   CDriver first, second;
   ASSERT_TRUE(first.Open(link_));
   EXPECT_FALSE(second.Open(link_));
   EXPECT_EQ(second.LastOpenError(), platform::kErrorSharingViolation);
   first.Close();
-  ASSERT_TRUE(Eventually([&] { return second.Open(link_); }));
+  // Closing is finished when Close returns: the device is free at once.
+  EXPECT_TRUE(second.Open(link_));
   EXPECT_FALSE(first.Transfer(true, nullptr, kBlock));  // closed
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "devices/device_test_support.h"
 #include "platform/pnp_store.h"
@@ -22,10 +23,12 @@ class DeviceCommandsTest : public ::testing::Test {
   void TearDown() override {
     const auto stopped = Vad({"stop"});
     EXPECT_EQ(stopped.exit_code, 0) << stopped.error;
-    if (HasFailure()) {
-      std::ifstream log(root_.Path() / "vad" / "host.log");
-      std::cerr << "driver host log:\n" << log.rdbuf() << "\n";
-    }
+    std::ifstream log(root_.Path() / "vad" / "host.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    // A sanitizer build's host reports its findings in its log.
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    if (HasFailure()) std::cerr << "driver host log:\n" << text << "\n";
   }
   platform::RunResult Run(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const fs::path& cwd) {

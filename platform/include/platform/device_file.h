@@ -90,6 +90,7 @@ class DeviceFile {
   std::atomic<uint32_t> cancelled_seq_{0};  // the request that CancelIo aimed at
   std::atomic<bool> closed_{false};
   uint32_t next_seq_ = 0;
+  uint32_t unannounced_cancel_ = 0;  // a cancelled request the driver has not been told of yet
   IoDirection direction_ = IoDirection::kWrite;
   void* buffer_ = nullptr;
   uint32_t bytes_ = 0;

@@ -36,8 +36,11 @@ inline constexpr std::wstring_view kDeviceParametersKey = L"Device Parameters";
 //   "FreeRun"      the block clock runs as fast as the reader asks
 //   "VetoRemoval"  the driver refuses to be removed (as a device still in
 //                  use does): the removal is cancelled and needs a restart
+//   "ShortTransfers" every transfer on a control handle opened afterwards
+//                  completes one frame short (to test callers' checks)
 inline constexpr std::wstring_view kFreeRunValue = L"FreeRun";
 inline constexpr std::wstring_view kVetoRemovalValue = L"VetoRemoval";
+inline constexpr std::wstring_view kShortTransfersValue = L"ShortTransfers";
 
 // Life of a device node.
 enum class NodeState : uint32_t {

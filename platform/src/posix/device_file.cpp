@@ -88,6 +88,10 @@ uint32_t DeviceFile::StartTransfer(IoDirection direction, void* buffer, uint32_t
   if (closed_.load()) return kErrorInvalidHandle;
   if (pending_.load() != 0) return kErrorBusy;
   if (bytes == 0 || bytes > wire::kMaxTransferBytes) return kErrorInvalidParameter;
+  if (unannounced_cancel_ != 0) {
+    socket_.Send(wire::Header{wire::kCancel, unannounced_cancel_, 0, 0}, nullptr, 0, true);
+    unannounced_cancel_ = 0;
+  }
   if (++next_seq_ == 0) next_seq_ = 1;
   const uint32_t seq = next_seq_;
   direction_ = direction;
@@ -124,9 +128,11 @@ uint32_t DeviceFile::WaitTransfer(uint32_t* transferred) {
       wake_.Reset();
       if (closed_.load()) return Fail(kErrorOperationAborted);
       if (cancelled_seq_.load() == seq) {
-        // Tell the driver, so that it does not keep the request waiting;
-        // its late completion is recognised by number and dropped.
-        socket_.Send(wire::Header{wire::kCancel, seq, 0, 0}, nullptr, 0, true);
+        // The driver is told with the next request (or sees the handle
+        // close): telling it now would wake its process before this thread
+        // returns, and a cancelled caller wants to go on at once. Its late
+        // completion of this request is recognised by number and dropped.
+        unannounced_cancel_ = seq;
         return Fail(kErrorOperationAborted);
       }
     }

@@ -266,10 +266,8 @@ TEST_F(DeviceFileTest, CancelEndsABlockedWaitAndItsLateAnswerIsDropped) {
     ASSERT_TRUE(blocked.Finished(1s));
     EXPECT_EQ(blocked.result.load(), kErrorOperationAborted);
   }
-  // The driver is told, and its late answer for that request must not be
-  // taken for the next one.
-  ASSERT_TRUE(driver.WaitFor([](const auto& s) { return s.cancels.size() == 1; }));
-  EXPECT_EQ(driver.Snapshot().cancels[0], 1u);
+  // The cancelled request's late answer must not be taken for the next
+  // one; the driver learns of the cancellation ahead of that next request.
   driver.SendLateCompletion(1, 512);
   driver.SetAnswer(Answer::kFull);
   std::vector<uint8_t> block(256);
@@ -278,6 +276,11 @@ TEST_F(DeviceFileTest, CancelEndsABlockedWaitAndItsLateAnswerIsDropped) {
   ASSERT_EQ(file->WaitTransfer(&moved), 0u);
   EXPECT_EQ(moved, 256u);
   EXPECT_EQ(block[3], static_cast<uint8_t>(3 * 7 + 2));
+  const auto seen = driver.Snapshot();
+  ASSERT_EQ(seen.cancels.size(), 1u);
+  EXPECT_EQ(seen.cancels[0], 1u);
+  ASSERT_EQ(seen.requests.size(), 2u);
+  EXPECT_EQ(seen.requests[1].seq, 2u);
 }
 
 TEST_F(DeviceFileTest, CancelWithNothingPendingSparesTheNextRequest) {
