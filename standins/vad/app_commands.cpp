@@ -114,6 +114,25 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Opens one side ("Render", "Capture") of a device; false after printing
+// why it could not.
+bool OpenSide(const std::string& device, const wchar_t* side, std::shared_ptr<platform::DeviceFile>* handle) {
+  const std::wstring path = LinkOf(device) + L"\\" + side;
+  if (const uint32_t rc = platform::DeviceFile::Open(path, handle); rc != platform::kErrorSuccess) {
+    Error("cannot open " + platform::ToUtf8(path) + ": " + ErrorText(rc));
+    return false;
+  }
+  return true;
+}
+
+// One request to its end: 0 with the bytes moved, or the error.
+uint32_t Move(platform::DeviceFile& handle, platform::IoDirection direction, void* data, uint32_t bytes,
+              uint32_t* moved) {
+  *moved = 0;
+  const uint32_t rc = handle.StartTransfer(direction, data, bytes);
+  return rc == platform::kErrorIoPending ? handle.WaitTransfer(moved) : rc;
+}
+
 }  // namespace
 
 int ListCommand() {
@@ -192,18 +211,13 @@ int PlayCommand(const std::string& device, const std::string& file) {
     return 1;
   }
   std::shared_ptr<platform::DeviceFile> handle;
-  const std::wstring path = LinkOf(device) + L"\\Render";
-  if (const uint32_t rc = platform::DeviceFile::Open(path, &handle); rc != platform::kErrorSuccess) {
-    Error("cannot open " + platform::ToUtf8(path) + ": " + ErrorText(rc));
-    return 1;
-  }
+  if (!OpenSide(device, L"Render", &handle)) return 1;
   const size_t total = audio.size() * sizeof(int32_t);
   auto* bytes = reinterpret_cast<uint8_t*>(audio.data());
   for (size_t done = 0; done < total;) {
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(total - done, wire::kMaxTransferBytes));
     uint32_t moved = 0;
-    uint32_t rc = handle->StartTransfer(platform::IoDirection::kWrite, bytes + done, n);
-    if (rc == platform::kErrorIoPending) rc = handle->WaitTransfer(&moved);
+    const uint32_t rc = Move(*handle, platform::IoDirection::kWrite, bytes + done, n, &moved);
     if (rc != platform::kErrorSuccess || moved != n) {
       Error("playing into " + device + " failed: " + ErrorText(rc));
       return 1;
@@ -222,11 +236,7 @@ int RecordCommand(const std::string& device, const std::string& file, const std:
     return 1;
   }
   std::shared_ptr<platform::DeviceFile> handle;
-  const std::wstring path = LinkOf(device) + L"\\Capture";
-  if (const uint32_t rc = platform::DeviceFile::Open(path, &handle); rc != platform::kErrorSuccess) {
-    Error("cannot open " + platform::ToUtf8(path) + ": " + ErrorText(rc));
-    return 1;
-  }
+  if (!OpenSide(device, L"Capture", &handle)) return 1;
   const size_t wanted = static_cast<size_t>(seconds * wire::kSampleRate) * 2;
   std::vector<int32_t> audio(wanted);
   size_t got = 0;
@@ -237,8 +247,7 @@ int RecordCommand(const std::string& device, const std::string& file, const std:
     while (got < wanted) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>((wanted - got) * 4, wire::kMaxTransferBytes));
       uint32_t moved = 0;
-      uint32_t rc = handle->StartTransfer(platform::IoDirection::kRead, audio.data() + got, n);
-      if (rc == platform::kErrorIoPending) rc = handle->WaitTransfer(&moved);
+      const uint32_t rc = Move(*handle, platform::IoDirection::kRead, audio.data() + got, n, &moved);
       if (rc != platform::kErrorSuccess) {
         failure = watchdog.Expired() ? platform::kErrorWaitTimeout : rc;
         break;

@@ -28,22 +28,28 @@ constexpr uint32_t kFrames = 256;
 void Put32(std::ofstream& out, uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
 void Put16(std::ofstream& out, uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); }
 
-// A 48 kHz stereo 32-bit PCM WAV file.
-void WriteWav(const fs::path& path, const std::vector<int32_t>& samples) {
-  std::ofstream out(path, std::ios::binary);
-  const uint32_t data = static_cast<uint32_t>(samples.size() * 4);
+// The header of a PCM WAV file with `data` bytes of samples.
+void WriteWavHeader(std::ofstream& out, uint16_t channels, uint32_t rate, uint16_t bits, uint32_t data) {
+  const uint16_t frame = static_cast<uint16_t>(channels * bits / 8);
   out.write("RIFF", 4);
   Put32(out, 36 + data);
   out.write("WAVEfmt ", 8);
   Put32(out, 16);
   Put16(out, 1);  // PCM
-  Put16(out, 2);
-  Put32(out, 48000);
-  Put32(out, 48000 * 8);
-  Put16(out, 8);
-  Put16(out, 32);
+  Put16(out, channels);
+  Put32(out, rate);
+  Put32(out, rate * frame);
+  Put16(out, frame);
+  Put16(out, bits);
   out.write("data", 4);
   Put32(out, data);
+}
+
+// A 48 kHz stereo 32-bit PCM WAV file.
+void WriteWav(const fs::path& path, const std::vector<int32_t>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 4);
+  WriteWavHeader(out, 2, 48000, 32, data);
   out.write(reinterpret_cast<const char*>(samples.data()), data);
 }
 
@@ -133,18 +139,7 @@ TEST(AppSideTest, BadArgumentsAndFilesAreRefused) {
   const fs::path mono44 = root.Path() / "mono44.wav";
   {
     std::ofstream out(mono44, std::ios::binary);
-    out.write("RIFF", 4);
-    Put32(out, 36 + 4);
-    out.write("WAVEfmt ", 8);
-    Put32(out, 16);
-    Put16(out, 1);
-    Put16(out, 1);
-    Put32(out, 44100);
-    Put32(out, 44100 * 2);
-    Put16(out, 2);
-    Put16(out, 16);
-    out.write("data", 4);
-    Put32(out, 4);
+    WriteWavHeader(out, 1, 44100, 16, 4);
     Put32(out, 0);
   }
   const struct {

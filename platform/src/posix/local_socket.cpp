@@ -84,34 +84,12 @@ void LocalSocket::Shutdown() const noexcept {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-uint32_t LocalSocket::Connect(const std::filesystem::path& folder, const std::string& name,
-                              LocalSocket& out) {
-  out.Close();
-  sockaddr_un addr;
-  int folder_fd;
-  if (!MakeAddress(folder, name, addr, folder_fd)) return ErrnoToWindows(errno);
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (folder_fd >= 0) ::close(folder_fd);
-    return kErrorGenFailure;
-  }
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  if (folder_fd >= 0) ::close(folder_fd);
-  if (rc != 0) {
-    ::close(fd);
-    return ErrnoToWindows(err);
-  }
-  out.fd_ = fd;
-  return kErrorSuccess;
-}
+namespace {
 
-uint32_t LocalSocket::Listen(const std::filesystem::path& folder, const std::string& name,
-                             LocalSocket& out) {
-  out.Close();
+// A new socket and the address of folder/name; then `act` (connect, or bind
+// and listen) with both. 0 and the descriptor in `out`, or the Windows code.
+template <typename Act>
+uint32_t OpenAt(const std::filesystem::path& folder, const std::string& name, Act&& act, int* out) {
   sockaddr_un addr;
   int folder_fd;
   if (!MakeAddress(folder, name, addr, folder_fd)) return ErrnoToWindows(errno);
@@ -120,16 +98,43 @@ uint32_t LocalSocket::Listen(const std::filesystem::path& folder, const std::str
     if (folder_fd >= 0) ::close(folder_fd);
     return kErrorGenFailure;
   }
-  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-                  ::listen(fd, 64) == 0;
+  const bool ok = act(fd, reinterpret_cast<const sockaddr*>(&addr), socklen_t{sizeof addr});
   const int err = errno;
   if (folder_fd >= 0) ::close(folder_fd);
   if (!ok) {
     ::close(fd);
     return ErrnoToWindows(err);
   }
-  out.fd_ = fd;
+  *out = fd;
   return kErrorSuccess;
+}
+
+}  // namespace
+
+uint32_t LocalSocket::Connect(const std::filesystem::path& folder, const std::string& name,
+                              LocalSocket& out) {
+  out.Close();
+  return OpenAt(
+      folder, name,
+      [](int fd, const sockaddr* addr, socklen_t size) {
+        int rc;
+        do {
+          rc = ::connect(fd, addr, size);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0;
+      },
+      &out.fd_);
+}
+
+uint32_t LocalSocket::Listen(const std::filesystem::path& folder, const std::string& name,
+                             LocalSocket& out) {
+  out.Close();
+  return OpenAt(
+      folder, name,
+      [](int fd, const sockaddr* addr, socklen_t size) {
+        return ::bind(fd, addr, size) == 0 && ::listen(fd, 64) == 0;
+      },
+      &out.fd_);
 }
 
 bool LocalSocket::Pair(LocalSocket& a, LocalSocket& b) {
