@@ -185,9 +185,13 @@ void DriverHost::TearDown(const std::wstring& key) {
   const auto it = devices_.find(key);
   if (it == devices_.end()) return;
   VirtualDevice* device = it->second.device.get();
-  for (Connection* c : device->Connections()) CloseConnection(c->socket.NativeHandle());
-  // Connections that never opened anything still point at nothing of the
-  // device, so closing the listener is all that is left.
+  // Every connection of the device goes, also those that have not opened
+  // anything yet: none may point at the device once it is gone.
+  std::vector<int> fds;
+  for (const auto& [fd, c] : connections_) {
+    if (c->device == device) fds.push_back(fd);
+  }
+  for (const int fd : fds) CloseConnection(fd);
   std::error_code ec;
   fs::remove(wire::DevicesFolder() / device->SocketName(), ec);
   listeners_.erase(it->second.listener.NativeHandle());

@@ -254,13 +254,4 @@ void VirtualDevice::ForgetRequester(Connection& c) {
   if (remover_ == &c) remover_ = nullptr;
 }
 
-std::vector<Connection*> VirtualDevice::Connections() const {
-  std::vector<Connection*> all;
-  if (control_) all.push_back(control_);
-  all.insert(all.end(), players_.begin(), players_.end());
-  all.insert(all.end(), recorders_.begin(), recorders_.end());
-  all.insert(all.end(), subscribers_.begin(), subscribers_.end());
-  return all;
-}
-
 }  // namespace vad

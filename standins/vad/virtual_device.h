@@ -82,9 +82,6 @@ class VirtualDevice {
   // The requester's connection is gone; the removal goes on without it.
   void ForgetRequester(Connection& connection);
 
-  // Every connection that belongs to the device, for the host to close when
-  // the device goes away.
-  std::vector<Connection*> Connections() const;
 
  private:
   void CompleteControlRead(Clock::time_point now);

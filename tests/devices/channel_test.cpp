@@ -17,6 +17,8 @@
 #include "platform/device_file.h"
 #include "platform/device_wire.h"
 #include "platform/error_codes.h"
+#include "platform/local_socket.h"
+#include "platform/text.h"
 #include "platform/pnp_store.h"
 
 namespace norvex {
@@ -254,6 +256,22 @@ TEST_F(ChannelTest, AHandleKeptOpenLeavesTheRemovalToARestart) {
   std::vector<uint8_t> block(kBlock);
   uint32_t moved = 0;
   EXPECT_EQ(Move(*holder, platform::IoDirection::kRead, block.data(), kBlock, &moved), 0u);
+}
+
+TEST_F(ChannelTest, AConnectionThatOpenedNothingEndsWithItsDevice) {
+  platform::LocalSocket idle;
+  ASSERT_EQ(platform::LocalSocket::Connect(platform::wire::DevicesFolder(), platform::ToUtf8(link_), idle), 0u);
+  bool restart = true;
+  ASSERT_TRUE(RemoveDevice(instance_id_, &restart));
+  // The host has let go of the connection: an open sent now meets the end
+  // of the connection, and the host (still serving) answers other requests.
+  const std::string name = "Control";
+  idle.Send(platform::wire::Header{platform::wire::kOpen, 0, 0, static_cast<uint32_t>(name.size())}, name.data(),
+            name.size());
+  platform::wire::Header reply;
+  const platform::ReceiveResult r = idle.Receive(reply);
+  EXPECT_TRUE(r.end);
+  EXPECT_EQ(platform::pnp::HostCommand("ping", nullptr, 2000), 0u);
 }
 
 TEST_F(ChannelTest, ANameForAnUnknownDeviceIsNotRemoved) {
