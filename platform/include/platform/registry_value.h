@@ -16,6 +16,10 @@
 
 namespace platform::registry {
 
+// Registry callers name these codes through this namespace too.
+using platform::kErrorDatatypeMismatch;
+using platform::kErrorUnsupportedType;
+
 // Value types, with Windows' numbers.
 enum ValueType : uint32_t {
   kRegNone = 0,
