@@ -1,4 +1,5 @@
 # arvix_add_test(NAME <name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# LABELS process marks a process-level test (it starts the real programs).
 # Builds one GoogleTest executable and registers its tests with CTest.
 # Every test gets its own temporary system root through the environment, so
 # tests never touch the machine's state and can run in parallel.
@@ -7,7 +8,13 @@ function(arvix_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(labels unit ${T_LABELS})
+  # Unit tests carry the label "unit" (the sanitizer passes run those);
+  # process-level tests carry "process" instead.
+  if("process" IN_LIST T_LABELS)
+    set(labels ${T_LABELS})
+  else()
+    set(labels unit ${T_LABELS})
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${labels}" TIMEOUT 120)
