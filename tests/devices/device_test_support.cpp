@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "platform/process_runner.h"
+
 namespace arvix::test {
 namespace {
 
@@ -32,6 +34,11 @@ ProcessRoot::ProcessRoot()
 }
 
 ProcessRoot::~ProcessRoot() {
+  // A driver host that a test left running (a failed assertion skipped the
+  // test's own stop) ends here, so that no test leaves a process behind.
+  if (std::filesystem::exists(root_.Path() / "vad" / "host.sock")) {
+    platform::RunProgram({(BinDir() / "arvix-vad").string(), "stop"}, root_.Options(), std::chrono::seconds(15));
+  }
   std::error_code ec;
   std::filesystem::current_path(saved_cwd_, ec);
   Put("ARVIX_SYSTEM_ROOT", saved_root_);

@@ -14,7 +14,8 @@ namespace arvix::test {
 
 // Points this process at a fresh system root and a private user hive, and
 // runs it in the programs' folder (where the driver package is), for the
-// lifetime of the object; everything is restored afterwards.
+// lifetime of the object; everything is restored afterwards, and a driver
+// host still running for the root is stopped.
 class ProcessRoot {
  public:
   ProcessRoot();
