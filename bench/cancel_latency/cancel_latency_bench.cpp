@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 2000;
+// Time between starting a blocking call and cancelling it: long enough for
+// the call to block and for the driver host to finish its own work.
+constexpr auto kSettle = std::chrono::milliseconds(2);
 
 // A worker that runs one blocking call per request and notes when it
 // returned; the caller measures from just before it releases the call.
@@ -121,13 +124,13 @@ int main() {
       return 1;
     }
     transfer.Begin();
-    std::this_thread::sleep_for(std::chrono::microseconds(300));  // let it block in the driver
+    std::this_thread::sleep_for(kSettle);  // let it block, and the host go idle
     auto start = Clock::now();
     driver.Cancel();
     ours.push_back(std::chrono::duration<double, std::micro>(transfer.WaitReturned() - start).count());
 
     poller.Begin();
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::this_thread::sleep_for(kSettle);
     start = Clock::now();
     const uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(event, &one, sizeof one);
