@@ -34,8 +34,8 @@ std::wstring DeviceKeyFromInstanceId(std::wstring_view instance_id) {
 }
 
 const ValueSpec* FindValue(std::span<const ValueSpec> table, std::wstring_view name) {
-  for (const ValueSpec& spec : table) {
-    if (spec.name == name) return &spec;
+  for (const ValueSpec& entry : table) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }

@@ -30,8 +30,8 @@ TEST(RegistryLayout, DeviceKeyReplacesEveryBackslash) {
 
 TEST(RegistryLayout, ServiceReadsDeviceValuesInItsOrderWithTheirRules) {
   std::vector<std::wstring_view> read;
-  for (const ValueSpec& spec : kDeviceValues) {
-    if (spec.service_read != ServiceRead::kNotRead) read.push_back(spec.name);
+  for (const ValueSpec& entry : kDeviceValues) {
+    if (entry.service_read != ServiceRead::kNotRead) read.push_back(entry.name);
   }
   EXPECT_EQ(read, (std::vector<std::wstring_view>{L"Name", L"AdminPassword", L"HttpPort", L"HttpsPort"}));
   EXPECT_EQ(FindValue(kDeviceValues, L"AdminPassword")->service_read, ServiceRead::kOptional);

@@ -355,14 +355,14 @@ void DriverHost::AfterEvents() {
   // free-running or idle case it costs no system call per event.
   if (next == armed_deadline_) return;
   armed_deadline_ = next;
-  itimerspec spec{};
+  itimerspec timer{};
   if (next) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Clock::now()).count();
     if (left < 1000) left = 1000;  // zero would disarm the timer
-    spec.it_value.tv_sec = left / 1000000000;
-    spec.it_value.tv_nsec = left % 1000000000;
+    timer.it_value.tv_sec = left / 1000000000;
+    timer.it_value.tv_nsec = left % 1000000000;
   }
-  ::timerfd_settime(timer_fd_, 0, &spec, nullptr);
+  ::timerfd_settime(timer_fd_, 0, &timer, nullptr);
 }
 
 void DriverHost::Run(const platform::Event* stop) {

@@ -46,13 +46,13 @@ bool DropToNobody() {
 class Helper {
  public:
   explicit Helper(const std::vector<std::string>& args, bool as_nobody = false) {
-    std::string spec;
-    for (const std::string& a : args) spec += a + "\x1F";
+    std::string packed;
+    for (const std::string& a : args) packed += a + "\x1F";
     // Everything the child needs is prepared before fork(): between fork
     // and exec only async-signal-safe calls are allowed.
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kHelperVariable) + "=" + spec);
+    env.push_back(std::string(kHelperVariable) + "=" + packed);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -208,10 +208,10 @@ int PlayRole(const std::vector<std::string>& a) {
 }
 
 [[maybe_unused]] const int kHelperRole = [] {
-  if (const char* spec = std::getenv(kHelperVariable)) {
+  if (const char* packed = std::getenv(kHelperVariable)) {
     std::vector<std::string> args;
     std::string current;
-    for (const char* p = spec; *p != '\0'; ++p) {
+    for (const char* p = packed; *p != '\0'; ++p) {
       if (*p == '\x1F') {
         args.push_back(current);
         current.clear();
