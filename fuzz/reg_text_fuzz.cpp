@@ -29,6 +29,8 @@ bool IsMilliseconds(const std::wstring& text) {
   return digits.size() < 10 || (digits.size() == 10 && digits <= L"4294967295");
 }
 
+void CheckParsedData(uint32_t type, const std::wstring& text, const std::wstring& separator);
+
 void CheckOptions(uint8_t selector, const std::vector<std::wstring>& words) {
   std::vector<std::wstring> args{kOperations[selector & 7], L"HKLM\\SOFTWARE\\x"};
   args.insert(args.end(), words.begin(), words.end());
@@ -44,6 +46,12 @@ void CheckOptions(uint8_t selector, const std::vector<std::wstring>& words) {
   if (options.force) Check(op == L"add" || op == L"delete" || op == L"export");
   if (options.subtree) Check(op == L"query" || op == L"watch");
   if (op != L"export") Check(options.file.empty());
+  // "reg add" goes on from the options to the type and the data.
+  uint32_t type = 0;
+  if (op == L"add" && r::ParseTypeName(options.type, &type)) {
+    Check(platform::FoldCase(r::TypeName(type)) == platform::FoldCase(options.type));
+    CheckParsedData(type, options.data, options.separator);
+  }
 }
 
 void CheckMilliseconds(const std::wstring& text) {
