@@ -2,6 +2,7 @@
 // options never throw and keep to their operation, /timeout takes plain
 // digits that fit 32 bits, and DWORD, QWORD and binary data read back to
 // the same bytes from the form "reg query" shows.
+#include <algorithm>
 #include <string>
 #include <vector>
 
