@@ -6,15 +6,14 @@
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/registry_value.h"
 
 namespace r = platform::registry;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using arvix::fuzz::Check;
 
 constexpr uint32_t kTypes[] = {r::kRegNone,  r::kRegSz,      r::kRegExpandSz, r::kRegBinary,
                                r::kRegDword, r::kRegMultiSz, r::kRegQword,    99};

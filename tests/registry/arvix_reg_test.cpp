@@ -209,6 +209,31 @@ TEST_F(ArvixReg, WatchEndsOnAChangeOrItsTimeout) {
   EXPECT_NE(quiet.error.find("No change"), std::string::npos) << quiet.error;
 }
 
+TEST_F(ArvixReg, WatchTimeoutIsPlainDigitsThatFit) {
+  ASSERT_EQ(Run({"add", kKey}).exit_code, 0);
+  // A sign, blank or prefix used to slip through: "-18446744073709551615"
+  // wrapped around to 1 ms.
+  for (const char* bad : {"-1", "-18446744073709551615", "+25", " 25", "25 ", "", "0x10", "1e3", "4294967296",
+                          "18446744073709551616", "99999999999999999999999"}) {
+    SCOPED_TRACE(std::string("\"") + bad + "\"");
+    const auto r = Run({"watch", kKey, "/timeout", bad});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.error.rfind("ERROR: /timeout needs a number of milliseconds\nUsage:\n", 0), 0u) << r.error;
+    EXPECT_EQ(r.output, "") << "the watch started";
+  }
+  const struct {
+    const char* text;
+    const char* waited;
+  } good[] = {{"0", "within 0 ms"}, {"25", "within 25 ms"}, {"0030", "within 30 ms"}};
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.text);
+    const auto r = Run({"watch", kKey, "/timeout", g.text});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("Watching "), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(g.waited), std::string::npos) << r.error;
+  }
+}
+
 TEST_F(ArvixReg, DamagedHiveIsNamedAndLeftAlone) {
   fs::create_directories(MachineDb().parent_path());
   const std::string garbage(4096, '#');
