@@ -71,6 +71,9 @@ class DriverHost {
   void OnCommand(Connection& connection, const std::string& command);
   void Reply(Connection& connection, uint32_t status, const std::string& text);
   void CloseConnection(int fd);
+  void CloseBrokenConnections();
+  // Pumps every device and settles decided removals; the next deadline.
+  std::optional<std::chrono::steady_clock::time_point> ServeDevices();
   void AfterEvents();
   void Shutdown();
   PublishedDevice* Find(const std::wstring& instance_id);
