@@ -72,6 +72,26 @@ void DeleteInstanceKeys(const std::wstring& argument, bool all) {
   }
 }
 
+// The folders below the save path that belong to a device key. The key
+// names its registry key and its folder, and on Windows both are found
+// whatever the letter case of the name; here the file system tells case
+// apart, so the folder is looked up the way the registry key is: the exact
+// name, and every entry whose name differs from it only in letter case (the
+// folder as the service stored it, under the key's own spelling).
+std::vector<fs::path> StoredFoldersOf(const fs::path& save_path, const std::wstring& device_key) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  const fs::path exact = save_path / platform::ToUtf8(device_key);
+  if (fs::exists(fs::symlink_status(exact, ec))) folders.push_back(exact);
+  const std::wstring folded = platform::FoldCase(device_key);
+  for (const auto& entry : fs::directory_iterator(save_path, ec)) {
+    const fs::path& path = entry.path();
+    if (path != exact && platform::FoldCase(platform::FromUtf8(path.filename().string())) == folded)
+      folders.push_back(path);
+  }
+  return folders;
+}
+
 void DeleteStoredState(const std::wstring& argument, bool all) {
   const auto report = [](const std::wstring& what, const std::error_code& ec) {
     WriteStd(StdStream::kErr, L"Failed to delete storing path for " + what + L": " + Text(ec) + L"\n");
@@ -80,8 +100,7 @@ void DeleteStoredState(const std::wstring& argument, bool all) {
   if (save_path.empty()) return;
   std::error_code ec;
   if (!all) {
-    const fs::path folder = save_path / platform::ToUtf8(argument);
-    if (fs::exists(fs::symlink_status(folder, ec))) {
+    for (const fs::path& folder : StoredFoldersOf(save_path, argument)) {
       fs::remove_all(folder, ec);
       if (ec) report(argument, ec);
     }

@@ -35,7 +35,11 @@ struct Connection {
   bool broken = false;
 
   // The one request a handle may have pending (handles issue one at a time).
+  // Its direction is kept apart from its data: a request that ends in any
+  // way (completed or cancelled) leaves nothing behind that the next one
+  // could be taken for.
   bool pending = false;
+  bool pending_write = false;
   uint32_t pending_seq = 0;
   uint32_t pending_bytes = 0;
   std::vector<uint8_t> pending_data;  // a write's bytes, capacity reserved once
@@ -51,6 +55,8 @@ struct Connection {
   }
   void Complete(uint32_t seq, uint32_t status, uint32_t bytes, const void* payload = nullptr) {
     pending = false;
+    pending_write = false;
+    pending_data.clear();  // keeps the capacity: nothing is freed or allocated
     Send(platform::wire::Header{platform::wire::kComplete, seq, status, bytes}, payload, payload ? bytes : 0);
   }
 };

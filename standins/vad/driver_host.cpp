@@ -9,6 +9,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,9 +109,23 @@ uint32_t DriverHost::Start(std::string* error) {
   for (const auto& entry : fs::directory_iterator(devices_folder, ec)) fs::remove(entry.path(), ec);
   fs::remove(host_folder / "host.sock", ec);
 
+  // The host socket opens before the device list is read. A client marks
+  // its device node started before it asks for it, so every node is seen:
+  // either it was started before this read, or its client's request reaches
+  // this socket and is served once the loop runs (connections wait in the
+  // backlog until then, so a "ping" is still answered only after every
+  // device read here is published).
+  if (const uint32_t rc = platform::LocalSocket::Listen(host_folder, "host.sock", host_listener_);
+      rc != platform::kErrorSuccess) {
+    *error = "cannot listen on " + (host_folder / "host.sock").string() + ": " +
+             Narrow(platform::WindowsErrorText(rc));
+    return rc;
+  }
   std::vector<pnp::DeviceNode> nodes;
   if (const uint32_t rc = pnp::ListDeviceNodes(&nodes); rc != platform::kErrorSuccess) {
     *error = "cannot read the device nodes: " + Narrow(platform::WindowsErrorText(rc));
+    host_listener_.Close();
+    fs::remove(host_folder / "host.sock", ec);
     return rc;
   }
   for (const auto& node : nodes) {
@@ -125,12 +140,6 @@ uint32_t DriverHost::Start(std::string* error) {
     if (node.state != pnp::NodeState::kStarted) continue;
     std::string why;
     if (StartDevice(node, &why) != platform::kErrorSuccess) Log(why);
-  }
-  if (const uint32_t rc = platform::LocalSocket::Listen(host_folder, "host.sock", host_listener_);
-      rc != platform::kErrorSuccess) {
-    *error = "cannot listen on " + (host_folder / "host.sock").string() + ": " +
-             Narrow(platform::WindowsErrorText(rc));
-    return rc;
   }
   host_listener_.SetNonBlocking(true);
   AddToEpoll(epoll_fd_, host_listener_.NativeHandle());
@@ -212,6 +221,14 @@ void DriverHost::Accept(const platform::LocalSocket& listener, VirtualDevice* de
     if (!AddToEpoll(epoll_fd_, fd)) continue;
     connections_[fd] = std::move(connection);
   }
+}
+
+void DriverHost::CloseBrokenConnections() {
+  std::vector<int> broken;
+  for (const auto& [fd, c] : connections_) {
+    if (c->broken) broken.push_back(fd);
+  }
+  for (const int fd : broken) CloseConnection(fd);
 }
 
 void DriverHost::CloseConnection(int fd) {
@@ -328,7 +345,7 @@ void DriverHost::OnCommand(Connection& c, const std::string& line) {
   }
 }
 
-void DriverHost::AfterEvents() {
+std::optional<Clock::time_point> DriverHost::ServeDevices() {
   const auto now = Clock::now();
   std::vector<std::wstring> removed;
   std::optional<Clock::time_point> next;
@@ -345,11 +362,21 @@ void DriverHost::AfterEvents() {
     if (const auto due = device.NextDeadline(); due && (!next || *due < *next)) next = due;
   }
   for (const auto& key : removed) TearDown(key);
-  std::vector<int> broken;
-  for (const auto& [fd, c] : connections_) {
-    if (c->broken) broken.push_back(fd);
-  }
-  for (const int fd : broken) CloseConnection(fd);
+  return next;
+}
+
+void DriverHost::AfterEvents() {
+  // Closing a dead connection can decide what waits on it: a removal waits
+  // for the control handle to close, a free-running read for a player's
+  // audio, a write for room in a recorder's buffer. So dead connections are
+  // closed before the devices are served, and the devices are served again
+  // while serving them left connections dead (a send that failed). Each
+  // round closes at least one connection, so this ends.
+  std::optional<Clock::time_point> next;
+  do {
+    CloseBrokenConnections();
+    next = ServeDevices();
+  } while (std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return c.second->broken; }));
 
   // The timer is set only when the next deadline changes: in the common
   // free-running or idle case it costs no system call per event.

@@ -4,13 +4,16 @@
 // Plug and Play that start and remove devices).
 //
 // Start takes the host lock of the system root (vad/host.lock), clears the
-// sockets a dead host left behind, finishes removals that waited for a
-// restart, starts every started device node (publishing its control
-// interface socket, its endpoints and KS filter keys) and finally opens the
-// host socket, so that a client whose "ping" is answered finds every device
-// published. Run serves everything on one thread (epoll) until the "stop"
-// command or until the given event is signalled, then unpublishes all
-// devices and releases the lock.
+// sockets a dead host left behind, opens the host socket, finishes removals
+// that waited for a restart and starts every started device node
+// (publishing its control interface socket, its endpoints and KS filter
+// keys). The socket opens before the nodes are read, so a node marked
+// started at any moment is either read here or named by a "start" that
+// reaches this host; requests wait in the socket's backlog until Run, so a
+// client whose "ping" is answered finds every device published. Run serves
+// everything on one thread (epoll) until the "stop" command or until the
+// given event is signalled, then unpublishes all devices and releases the
+// lock.
 //
 // Host commands (one per connection on vad/host.sock, answered with a
 // Windows error code and a text): "ping"; "start <instance id>"; "remove
@@ -71,6 +74,9 @@ class DriverHost {
   void OnCommand(Connection& connection, const std::string& command);
   void Reply(Connection& connection, uint32_t status, const std::string& text);
   void CloseConnection(int fd);
+  void CloseBrokenConnections();
+  // Pumps every device and settles decided removals; the next deadline.
+  std::optional<std::chrono::steady_clock::time_point> ServeDevices();
   void AfterEvents();
   void Shutdown();
   PublishedDevice* Find(const std::wstring& instance_id);

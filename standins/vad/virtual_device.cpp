@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "block_clock.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
 
@@ -23,12 +24,6 @@ bool SameName(std::string_view a, std::string_view b) {
 
 bool ValidSize(uint32_t bytes) {
   return bytes > 0 && bytes <= wire::kMaxTransferBytes && bytes % wire::kFrameBytes == 0;
-}
-
-// The time `frames` take at the device's rate, to the nanosecond.
-VirtualDevice::Clock::duration FramesToDuration(uint64_t frames) {
-  return std::chrono::duration_cast<VirtualDevice::Clock::duration>(
-      std::chrono::nanoseconds(frames * 1000000000ull / wire::kSampleRate));
 }
 
 void Erase(std::vector<Connection*>& list, Connection* c) {
@@ -115,6 +110,7 @@ void VirtualDevice::OnMessage(Connection& c, const wire::Header& h, const uint8_
         return;
       }
       c.pending = true;
+      c.pending_write = write;
       c.pending_seq = h.seq;
       c.pending_bytes = size;
       if (write) c.pending_data.assign(payload, payload + bytes);
@@ -139,13 +135,12 @@ void VirtualDevice::OnClosed(Connection& c) {
 
 void VirtualDevice::Pump(Clock::time_point now) {
   // The control handle's write goes to every recorder.
-  if (control_ != nullptr && control_->pending && !control_->pending_data.empty()) {
+  if (control_ != nullptr && control_->pending && control_->pending_write) {
     const size_t n = control_->pending_bytes;
     const bool room = std::all_of(recorders_.begin(), recorders_.end(),
                                   [n](const Connection* r) { return r->ring->Space() >= n; });
     if (!free_run_ || room) {
       for (Connection* r : recorders_) r->ring->PushOverwrite(control_->pending_data.data(), n);
-      control_->pending_data.clear();
       const size_t reported = short_transfers_ ? n - wire::kFrameBytes : n;
       control_->Complete(control_->pending_seq, platform::kErrorSuccess, static_cast<uint32_t>(reported));
     }
@@ -171,7 +166,7 @@ void VirtualDevice::Pump(Clock::time_point now) {
     }
   }
   // The control handle's read.
-  if (control_ != nullptr && control_->pending && control_->pending_data.empty()) {
+  if (control_ != nullptr && control_->pending && !control_->pending_write) {
     const uint32_t bytes = control_->pending_bytes;
     if (free_run_) {
       if (playback_.Size() >= bytes || players_.empty()) CompleteControlRead(now);
@@ -213,7 +208,7 @@ void VirtualDevice::CompleteControlRead(Clock::time_point) {
 std::optional<VirtualDevice::Clock::time_point> VirtualDevice::NextDeadline() const {
   std::optional<Clock::time_point> next;
   if (removing_) next = removal_deadline_;
-  if (!free_run_ && clock_running_ && control_ != nullptr && control_->pending && control_->pending_data.empty()) {
+  if (!free_run_ && clock_running_ && control_ != nullptr && control_->pending && !control_->pending_write) {
     const auto due = clock_start_ + FramesToDuration(frames_read_ + control_->pending_bytes / wire::kFrameBytes);
     if (!next || due < *next) next = due;
   }

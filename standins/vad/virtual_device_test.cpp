@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_ring.h"
+#include "block_clock.h"
 #include "platform/error_codes.h"
 
 namespace vad {
@@ -202,6 +203,67 @@ TEST_F(VirtualDeviceTest, RefusesBadRequestsAndCancelsPendingOnes) {
   EXPECT_EQ(cancelled->status, platform::kErrorOperationAborted);
   device.Pump(t0 + 1s);
   EXPECT_FALSE(control.Next());  // nothing left to complete
+}
+
+TEST_F(VirtualDeviceTest, ACancelledWriteLeavesNothingForTheNextRead) {
+  device.SetFreeRun(true);
+  Client control, recorder;
+  ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+  ASSERT_EQ(device.Open(recorder.connection, "Capture", 2), 0u);
+  // Fill the recorder's side until a write has to wait for room.
+  const auto block = Pattern(wire::kMaxTransferBytes, 5);
+  uint32_t seq = 0;
+  size_t written = 0;
+  for (;;) {
+    Write(control, ++seq, block, t0);
+    if (!control.Next()) break;
+    written += block.size();
+    ASSERT_LT(written, size_t{2} * wire::kSampleRate * wire::kFrameBytes);
+  }
+  device.OnMessage(control.connection, wire::Header{wire::kCancel, seq, 0, 0}, nullptr, 0, t0);
+  const auto cancelled = control.Next();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->status, platform::kErrorOperationAborted);
+  // The next request is a read: it is served as one (silence, nobody plays)
+  // and the cancelled write's bytes never reach the recorder.
+  Read(control, ++seq, 64, t0);
+  std::vector<uint8_t> data;
+  const auto read = control.Next(&data);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->seq, seq);
+  EXPECT_EQ(read->status, platform::kErrorSuccess);
+  EXPECT_EQ(read->length, 64u);
+  EXPECT_EQ(data, std::vector<uint8_t>(64, 0));
+  size_t heard = 0;
+  for (uint32_t n = 1;; ++n) {
+    Read(recorder, n, wire::kMaxTransferBytes, t0);
+    const auto got = recorder.Next();
+    if (!got) break;
+    heard += got->length;
+  }
+  EXPECT_EQ(heard, written);
+}
+
+TEST(BlockClockTest, ConvertsFrameCountsOfAnyUptime) {
+  using std::chrono::nanoseconds;
+  constexpr uint64_t kPerDay = uint64_t{wire::kSampleRate} * 86400;
+  const struct {
+    uint64_t frames;
+    nanoseconds expected;
+  } cases[] = {
+      {0, nanoseconds(0)},
+      {1, nanoseconds(20833)},
+      {wire::kSampleRate, std::chrono::seconds(1)},
+      {kPerDay * 4 + kPerDay / 2, std::chrono::hours(108)},  // just past where frames * 10^9 overflowed
+      {kPerDay * 365 + 24000, std::chrono::hours(24 * 365) + std::chrono::milliseconds(500)},
+      {kPerDay * 365 * 100 + 3, std::chrono::hours(24 * 365 * 100) + nanoseconds(62500)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FramesToDuration(c.frames), c.expected) << c.frames;
+  // Consecutive blocks stay in order across the old overflow point.
+  const uint64_t around = (~uint64_t{0} / 1000000000ull) - 256;
+  for (uint64_t frames = around; frames < around + 1024; frames += 256) {
+    EXPECT_LT(FramesToDuration(frames), FramesToDuration(frames + 256)) << frames;
+  }
 }
 
 uint32_t NextEvent(Client& c) {

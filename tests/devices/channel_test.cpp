@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -42,6 +44,32 @@ uint32_t Move(platform::DeviceFile& file, platform::IoDirection direction, void*
   if (rc == platform::kErrorIoPending) rc = file.WaitTransfer(moved);
   return rc;
 }
+
+// Cancels the pending request of a handle when a deadline passes, so that a
+// request that never completes fails the test instead of hanging it.
+class Deadline {
+ public:
+  Deadline(std::shared_ptr<platform::DeviceFile> file, std::chrono::milliseconds after)
+      : file_(std::move(file)), thread_([this, after] {
+          std::unique_lock lock(mutex_);
+          if (!wake_.wait_for(lock, after, [this] { return done_; })) file_->CancelIo();
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<platform::DeviceFile> file_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 class Owner : public CDriverOwner {
  public:
@@ -281,6 +309,105 @@ TEST_F(ChannelTest, ANameForAnUnknownDeviceIsNotRemoved) {
   EXPECT_TRUE(log.Contains(L"Did not find the Device ROOT\\MEDIA\\0042 to remove"));
   // Matching ignores letter case.
   EXPECT_TRUE(RemoveDevice(std::wstring(L"root\\media\\0000"), &restart));
+}
+
+// A control request of the free-running clock that waits on an application
+// completes as soon as that application goes away: a read waiting for a
+// player's audio, a write waiting for room in a recorder's buffer.
+TEST_F(ChannelTest, ARequestWaitingOnAnApplicationEndsWhenTheApplicationGoes) {
+  const struct {
+    const wchar_t* side;
+    platform::IoDirection direction;
+  } cases[] = {{L"Render", platform::IoDirection::kRead}, {L"Capture", platform::IoDirection::kWrite}};
+  for (const auto& c : cases) {
+    std::shared_ptr<platform::DeviceFile> control;
+    ASSERT_EQ(platform::DeviceFile::Open(link_ + L"\\Control", &control), 0u);
+    auto application = OpenSide(c.side);
+    ASSERT_TRUE(application);
+    std::vector<uint8_t> block(kBlock);
+    uint32_t moved = 0;
+    if (c.direction == platform::IoDirection::kWrite) {
+      // Fill the recorder's buffer until a write waits (and is cancelled).
+      size_t written = 0;
+      for (;;) {
+        Deadline deadline(control, 500ms);
+        if (Move(*control, c.direction, block.data(), kBlock, &moved) != 0) break;
+        written += moved;
+        ASSERT_LT(written, size_t{4} << 20);
+      }
+    }
+    ASSERT_EQ(control->StartTransfer(c.direction, block.data(), kBlock), platform::kErrorIoPending);
+    std::thread leave([&] {
+      std::this_thread::sleep_for(50ms);
+      application->Close();
+    });
+    uint32_t rc;
+    {
+      Deadline deadline(control, 5s);
+      rc = control->WaitTransfer(&moved);
+    }
+    leave.join();
+    EXPECT_EQ(rc, 0u) << (c.side);
+    EXPECT_EQ(moved, kBlock);
+    control->Close();
+  }
+}
+
+// A removal whose handle holder lets go at once completes at once, not when
+// the time the system grants the holder has passed.
+class PromptRemovalTest : public arvix::test::HostFixture {
+ protected:
+  PromptRemovalTest() : HostFixture(true, 60s) {}
+};
+
+TEST_F(PromptRemovalTest, AHolderThatClosesAtOnceLetsTheRemovalCompleteAtOnce) {
+  std::shared_ptr<platform::DeviceFile> holder;
+  ASSERT_EQ(platform::DeviceFile::Open(link_ + L"\\Control", &holder), 0u);
+  std::atomic<bool> completed{false};
+  std::unique_ptr<platform::HandleNotification> notification;
+  ASSERT_EQ(platform::HandleNotification::Register(
+                *holder,
+                [&](platform::HandleAction action) {
+                  if (action == platform::HandleAction::kQueryRemove) holder->Close();
+                  if (action == platform::HandleAction::kRemoveComplete) completed = true;
+                },
+                &notification),
+            0u);
+  std::string answer;
+  // Far less than the minute the holder is granted.
+  EXPECT_EQ(platform::pnp::HostCommand("remove " + platform::ToUtf8(instance_id_), &answer, 10000), 0u);
+  EXPECT_EQ(answer, "removed");
+  EXPECT_TRUE(Eventually([&] { return completed.load(); }, 5s));
+}
+
+// Answers of the driver host are read whole, however long: a list of
+// hundreds of devices is longer than any fixed buffer the caller might
+// guess.
+TEST(HostCommandTest, ReadsAnAnswerOfAnyLength) {
+  arvix::test::ProcessRoot root;
+  std::filesystem::create_directories(platform::wire::DriverHostFolder());
+  platform::LocalSocket listener;
+  ASSERT_EQ(platform::LocalSocket::Listen(platform::wire::DriverHostFolder(), "host.sock", listener), 0u);
+  std::string text;
+  for (int i = 0; i < 600; ++i) {
+    text += "ROOT\\MEDIA\\" + std::to_string(1000 + i) + "\t\\\\?\\ROOT#MEDIA#" + std::to_string(1000 + i) +
+            "#{ac4d81cc-5790-417e-9279-43f839fae574}\t0\treal-time\n";
+  }
+  ASSERT_GT(text.size(), 40000u);
+  std::thread host([&] {
+    platform::LocalSocket client;
+    if (listener.Accept(client) != 0) return;
+    platform::wire::Header request;
+    char command[64];
+    client.Receive(request, command, sizeof command);
+    client.Send(platform::wire::Header{platform::wire::kReply, 0, 0, static_cast<uint32_t>(text.size())}, text.data(),
+                text.size());
+  });
+  std::string answer;
+  EXPECT_EQ(platform::pnp::HostCommand("list", &answer, 5000), 0u);
+  host.join();
+  EXPECT_EQ(answer.size(), text.size());
+  EXPECT_EQ(answer, text);
 }
 
 }  // namespace

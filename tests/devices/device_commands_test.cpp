@@ -2,10 +2,13 @@
 // run as programs in a fresh system root.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "devices/device_test_support.h"
 #include "platform/pnp_store.h"
@@ -178,11 +181,19 @@ TEST_F(DeviceCommandsTest, RemovalsThatFindNothingOrAreRefusedDeleteNothing) {
   EXPECT_TRUE(InstanceKeyExists(L"ROOT#MEDIA#0000"));
   EXPECT_TRUE(fs::exists(live / "state.json"));
   EXPECT_EQ(DeviceNodes(), 1u);
-  // The device key matches the device without regard to case; the key and
-  // the folder are addressed as written.
-  const auto r = Service({"-r", "root#media#0000"});
+  // The device key matches the device without regard to case, and so do
+  // its registry key and its folder: the next device, which gets the same
+  // key, starts with nothing of the old one's state.
+  auto r = Service({"-r", "root#media#0000"});
   EXPECT_EQ(r.exit_code, 0) << r.error;
   EXPECT_EQ(DeviceNodes(), 0u);
+  EXPECT_FALSE(InstanceKeyExists(L"ROOT#MEDIA#0000"));
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(orphan / "state.json"));
+  r = Service({"-a"});
+  ASSERT_EQ(r.exit_code, 0) << r.error;
+  EXPECT_EQ(r.output, "ROOT#MEDIA#0000\n");
+  EXPECT_FALSE(fs::exists(live / "state.json"));
 }
 
 TEST_F(DeviceCommandsTest, AMissingOrBrokenPackageFailsClearly) {
@@ -222,10 +233,53 @@ TEST_F(DeviceCommandsTest, AddingBeforeTheDriverIsInstalledLeavesARegisteredNode
   ASSERT_EQ(platform::pnp::ListDeviceNodes(&nodes), 0u);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].state, platform::pnp::NodeState::kRegistered);
-  // Once the driver is there, the update puts it on that node too.
+  // Once the driver is there, the update installs it on that node too and
+  // starts the device, which can then be removed like any other.
   EXPECT_EQ(Service({"-D"}).exit_code, 0);
   ASSERT_EQ(platform::pnp::ReadDeviceNode(L"ROOT\\MEDIA\\0000", &nodes[0]), 0u);
   EXPECT_EQ(nodes[0].package, L"virtualaudioarvix.inf");
+  EXPECT_EQ(nodes[0].state, platform::pnp::NodeState::kStarted);
+  auto listed = Vad({"list"});
+  EXPECT_NE(listed.output.find("ROOT\\MEDIA\\0000  device key ROOT#MEDIA#0000  started, running"), std::string::npos)
+      << listed.output;
+  const auto removed = Service({"-r", "ROOT#MEDIA#0000"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.error;
+  EXPECT_EQ(DeviceNodes(), 0u);
+}
+
+// Devices added side by side while the driver host starts are all served:
+// none is reported created and then left without a running device.
+TEST_F(DeviceCommandsTest, ParallelAddsWhileTheHostStartsAllRun) {
+  ASSERT_EQ(Service({"-D"}).exit_code, 0);
+  constexpr int kRounds = 4;
+  constexpr int kParallel = 4;
+  std::vector<std::string> keys;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(Vad({"stop"}).exit_code, 0);
+    std::vector<platform::RunResult> results(kParallel);
+    std::vector<std::thread> adds;
+    for (int i = 0; i < kParallel; ++i) adds.emplace_back([&, i] { results[i] = Service({"-a"}); });
+    for (auto& t : adds) t.join();
+    for (const auto& r : results) {
+      ASSERT_EQ(r.exit_code, 0) << r.error;
+      ASSERT_EQ(r.output.size(), std::string("ROOT#MEDIA#0000\n").size()) << r.output;
+      keys.push_back(r.output.substr(0, r.output.size() - 1));
+    }
+    const auto listed = Vad({"list"});
+    for (const auto& key : keys) {
+      std::string id = key;
+      std::replace(id.begin(), id.end(), '#', '\\');
+      const size_t line = listed.output.find(id + "  device key");
+      ASSERT_NE(line, std::string::npos) << listed.output;
+      const std::string text = listed.output.substr(line, listed.output.find('\n', line) - line);
+      EXPECT_NE(text.find("started, running"), std::string::npos) << "round " << round << ": " << text;
+    }
+  }
+  for (const auto& key : keys) {
+    const auto r = Service({"-r", key});
+    EXPECT_EQ(r.exit_code, 0) << key << ": " << r.error;
+  }
+  EXPECT_EQ(DeviceNodes(), 0u);
 }
 
 }  // namespace

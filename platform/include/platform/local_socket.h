@@ -63,6 +63,11 @@ class LocalSocket {
   ReceiveResult Receive(wire::Header& header, void* payload = nullptr, size_t capacity = 0,
                         bool dont_wait = false) const noexcept;
 
+  // The size in bytes (header included) of the next message waiting to be
+  // received, without taking it; 0 when none waits, at end of stream or on
+  // an error. Lets a receiver size its buffer for a message of any length.
+  size_t NextMessageSize() const noexcept;
+
   // Ends both directions: the peer sees end of stream, and a Receive blocked
   // on this socket in another thread returns. The descriptor stays open
   // until Close or destruction, so no other thread can ever act on a reused

@@ -88,10 +88,6 @@ uint32_t DeviceFile::StartTransfer(IoDirection direction, void* buffer, uint32_t
   if (closed_.load()) return kErrorInvalidHandle;
   if (pending_.load() != 0) return kErrorBusy;
   if (bytes == 0 || bytes > wire::kMaxTransferBytes) return kErrorInvalidParameter;
-  if (unannounced_cancel_ != 0) {
-    socket_.Send(wire::Header{wire::kCancel, unannounced_cancel_, 0, 0}, nullptr, 0, true);
-    unannounced_cancel_ = 0;
-  }
   if (++next_seq_ == 0) next_seq_ = 1;
   const uint32_t seq = next_seq_;
   direction_ = direction;
@@ -101,7 +97,16 @@ uint32_t DeviceFile::StartTransfer(IoDirection direction, void* buffer, uint32_t
   const bool write = direction == IoDirection::kWrite;
   const wire::Header request{write ? wire::kWrite : wire::kRead, seq, 0, bytes};
   for (;;) {
-    const int err = socket_.Send(request, write ? buffer : nullptr, write ? bytes : 0, true);
+    // The driver learns of a cancelled request before the next one starts,
+    // or it would still be busy with the old request when the new one
+    // arrives. Like the request, the notice waits for room in the driver's
+    // queue rather than being dropped.
+    int err = 0;
+    if (unannounced_cancel_ != 0) {
+      err = socket_.Send(wire::Header{wire::kCancel, unannounced_cancel_, 0, 0}, nullptr, 0, true);
+      if (err == 0) unannounced_cancel_ = 0;
+    }
+    if (err == 0) err = socket_.Send(request, write ? buffer : nullptr, write ? bytes : 0, true);
     if (err == 0) return kErrorIoPending;
     if (err != EAGAIN) return Fail(closed_.load() ? kErrorOperationAborted : kErrorDeviceRemoved);
     // The driver's queue is full: wait until it takes messages again, or

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "inf_file.h"
 #include "platform/device_interface.h"
@@ -54,12 +56,41 @@ std::wstring NodeDescriptionOrPackage(const pnp::DriverPackage& package) {
   return package.description.empty() ? package.name : package.description;
 }
 
-// Starts a device in the running driver host, or starts the host, which
-// starts every started device.
+// Starts a device whose node is marked started in the driver host. The
+// request is repeated until a host has acknowledged it: a host that is
+// starting up (or shutting down) may not answer yet, and the one that
+// answers later must be told about this device all the same. Starting a
+// device twice is harmless, so a repeated request after a lost answer is
+// fine.
 uint32_t StartInHost(std::wstring_view instance_id) {
-  const uint32_t rc = pnp::HostCommand("start " + ToUtf8(instance_id), nullptr);
-  if (rc != kErrorServiceNotActive) return rc;
-  return pnp::EnsureDriverHost();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    uint32_t rc = pnp::HostCommand("start " + ToUtf8(instance_id), nullptr);
+    if (rc != kErrorServiceNotActive && rc != kErrorWaitTimeout) return rc;
+    if (std::chrono::steady_clock::now() >= deadline) return rc;
+    if (rc == kErrorServiceNotActive) {
+      const uint32_t ensured = pnp::EnsureDriverHost();
+      if (ensured != kErrorSuccess && ensured != kErrorServiceNotActive) return ensured;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Puts the package on the node and marks it started; a node that was not
+// started before is started in the driver host too (one that was keeps
+// running with the new package).
+uint32_t InstallOnNode(std::wstring_view instance_id, const pnp::DriverPackage& package, bool was_started) {
+  Key key;
+  if (const uint32_t rc = Key::Open(Hive::kLocalMachine, std::wstring(pnp::kEnumRootKey) + L"\\" + std::wstring(instance_id),
+                                    registry::kKeyWrite, key);
+      rc != kErrorSuccess)
+    return rc == kErrorFileNotFound ? kErrorNoSuchDevinst : rc;
+  uint32_t rc = key.SetString(L"DriverPackage", package.name);
+  if (rc == kErrorSuccess) rc = key.SetString(L"DeviceDesc", NodeDescriptionOrPackage(package));
+  if (rc == kErrorSuccess) rc = key.SetDword(L"NodeState", static_cast<uint32_t>(pnp::NodeState::kStarted));
+  key.Close();
+  if (rc != kErrorSuccess || was_started) return rc;
+  return StartInHost(instance_id);
 }
 
 }  // namespace
@@ -144,14 +175,12 @@ uint32_t UpdateDriverForDevices(std::wstring_view hardware_id, const fs::path& i
   if (const uint32_t rc = pnp::ListDeviceNodes(&nodes); rc != kErrorSuccess) return rc;
   bool any = false;
   for (const auto& node : nodes) {
-    if (node.state == pnp::NodeState::kPhantom || !Contains(node.hardware_ids, hardware_id)) continue;
-    Key key;
-    if (const uint32_t rc = Key::Open(Hive::kLocalMachine, std::wstring(pnp::kEnumRootKey) + L"\\" + node.instance_id,
-                                      registry::kKeyWrite, key);
-        rc != kErrorSuccess)
-      return rc;
-    if (const uint32_t rc = key.SetString(L"DriverPackage", package.name); rc != kErrorSuccess) return rc;
-    key.SetString(L"DeviceDesc", NodeDescriptionOrPackage(package));
+    if (node.state == pnp::NodeState::kPhantom || node.remove_at_restart || !Contains(node.hardware_ids, hardware_id))
+      continue;
+    // Every present device of the hardware id gets the package; one that had
+    // no driver yet (created before any package was installed) is started
+    // with it, as Windows installs the driver on it and starts it.
+    if (const uint32_t rc = InstallOnNode(node.instance_id, package, node.state == pnp::NodeState::kStarted); rc != kErrorSuccess) return rc;
     any = true;
   }
   if (!any) return kErrorNoSuchDevinst;
@@ -290,17 +319,7 @@ uint32_t DeviceInfoSet::InstallDevice(size_t index, bool* need_reboot) {
     }
   }
   if (!found) return kErrorNoDriverSelected;
-  Key key;
-  if (const uint32_t rc = Key::Open(Hive::kLocalMachine, std::wstring(pnp::kEnumRootKey) + L"\\" + id,
-                                    registry::kKeyWrite, key);
-      rc != kErrorSuccess)
-    return rc;
-  uint32_t rc = key.SetString(L"DriverPackage", package.name);
-  if (rc == kErrorSuccess) rc = key.SetString(L"DeviceDesc", NodeDescriptionOrPackage(package));
-  if (rc == kErrorSuccess) rc = key.SetDword(L"NodeState", static_cast<uint32_t>(pnp::NodeState::kStarted));
-  key.Close();
-  if (rc != kErrorSuccess) return rc;
-  if (const uint32_t started = StartInHost(id); started != kErrorSuccess) return started;
+  if (const uint32_t rc = InstallOnNode(id, package, false); rc != kErrorSuccess) return rc;
   *need_reboot = RestartRequiredByEnvironment();
   return kErrorSuccess;
 }

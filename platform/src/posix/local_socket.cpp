@@ -205,4 +205,14 @@ ReceiveResult LocalSocket::Receive(wire::Header& header, void* payload, size_t c
   }
 }
 
+size_t LocalSocket::NextMessageSize() const noexcept {
+  for (;;) {
+    // With MSG_TRUNC a packet socket reports the message's real length even
+    // though nothing is copied.
+    const ssize_t n = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
 }  // namespace platform

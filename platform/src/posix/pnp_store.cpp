@@ -320,11 +320,15 @@ uint32_t HostCommand(std::string_view command, std::string* answer, int timeout_
     n = ::poll(&p, 1, timeout_ms);
   } while (n < 0 && errno == EINTR);
   if (n == 0) return kErrorWaitTimeout;
-  char text[4096];
+  // Answers such as "list" grow with the number of devices: the buffer is
+  // sized for the whole message.
+  const size_t size = socket.NextMessageSize();
+  std::string text(size > sizeof(wire::Header) ? size - sizeof(wire::Header) : 0, '\0');
   wire::Header reply;
-  const ReceiveResult r = socket.Receive(reply, text, sizeof text, true);
-  if (r.end || r.error != 0 || reply.type != wire::kReply) return kErrorServiceNotActive;
-  if (answer != nullptr) answer->assign(text, r.payload);
+  const ReceiveResult r = socket.Receive(reply, text.data(), text.size(), true);
+  if (r.end || r.error != 0 || r.truncated || reply.type != wire::kReply) return kErrorServiceNotActive;
+  text.resize(r.payload);
+  if (answer != nullptr) *answer = std::move(text);
   return reply.status;
 }
 
