@@ -93,28 +93,63 @@ std::vector<std::wstring> SplitCommas(std::wstring_view text) {
 
 }  // namespace
 
+namespace {
+
+// A decimal number of 1 to `max_digits` digits, nothing else (no sign, no
+// blanks), no greater than `max`.
+bool ParseDecimal(std::wstring_view text, size_t max_digits, uint32_t max, uint32_t* value) {
+  if (text.empty() || text.size() > max_digits) return false;
+  uint64_t result = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    result = result * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  if (result > max) return false;
+  *value = static_cast<uint32_t>(result);
+  return true;
+}
+
+bool IsLeapYear(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+uint32_t DaysInMonth(uint32_t month, uint32_t year) {
+  static constexpr uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
 bool ParseDriverVer(std::wstring_view text, std::array<uint32_t, 7>* out) {
-  // "MM/DD/YYYY,a.b.c.d"; the version part may have fewer than four numbers.
+  // "MM/DD/YYYY,a.b.c.d"; the version part may have fewer than four numbers,
+  // each a 16-bit value as in a Windows file version.
   const std::vector<std::wstring> parts = SplitCommas(text);
   if (parts.empty() || parts.size() > 2) return false;
+  const std::wstring_view date = parts[0];
+  const size_t slash1 = date.find(L'/');
+  const size_t slash2 = slash1 == std::wstring_view::npos ? slash1 : date.find(L'/', slash1 + 1);
+  if (slash2 == std::wstring_view::npos) return false;
   uint32_t month = 0, day = 0, year = 0;
-  wchar_t extra;
-  if (std::swscanf(parts[0].c_str(), L"%u/%u/%u%lc", &month, &day, &year, &extra) != 3) return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1980) return false;
-  *out = {year, month, day, 0, 0, 0, 0};
+  if (!ParseDecimal(date.substr(0, slash1), 2, 12, &month) ||
+      !ParseDecimal(date.substr(slash1 + 1, slash2 - slash1 - 1), 2, 31, &day) ||
+      !ParseDecimal(date.substr(slash2 + 1), 4, 9999, &year)) {
+    return false;
+  }
+  if (month < 1 || day < 1 || year < 1980 || day > DaysInMonth(month, year)) return false;
+  std::array<uint32_t, 7> result = {year, month, day, 0, 0, 0, 0};
   if (parts.size() == 2) {
+    const std::wstring_view version = parts[1];
     size_t index = 3;
     size_t start = 0;
-    const std::wstring& v = parts[1];
-    while (index < 7) {
-      const size_t dot = v.find(L'.', start);
-      const std::wstring number = v.substr(start, dot == std::wstring::npos ? std::wstring::npos : dot - start);
-      if (number.empty() || number.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
-      (*out)[index++] = static_cast<uint32_t>(std::wcstoul(number.c_str(), nullptr, 10));
-      if (dot == std::wstring::npos) break;
+    for (;;) {
+      if (index == 7) return false;  // more than four numbers
+      const size_t dot = version.find(L'.', start);
+      const std::wstring_view number =
+          version.substr(start, dot == std::wstring_view::npos ? std::wstring_view::npos : dot - start);
+      if (!ParseDecimal(number, 5, 65535, &result[index++])) return false;
+      if (dot == std::wstring_view::npos) break;
       start = dot + 1;
     }
   }
+  *out = result;
   return true;
 }
 

@@ -103,7 +103,11 @@ TEST(DriverVerTest, ParsesAndOrdersDateThenVersion) {
   ASSERT_TRUE(ParseDriverVer(L"12/31/2023", &v));
   EXPECT_EQ(v, (std::array<uint32_t, 7>{2023, 12, 31, 0, 0, 0, 0}));
   for (const wchar_t* bad : {L"", L"2024-06-01,1.0", L"13/01/2024,1.0", L"06/01/2024,1.x", L"06/01/2024,1..2",
-                             L"06/01/2024,1,2", L"06/01/24x"}) {
+                             L"06/01/2024,1,2", L"06/01/24x",
+                             // signs, blanks, impossible days and numbers too large
+                             // for a version part must not order as a newer package
+                             L"01/01/-1", L"+1/ 2/2020", L"02/31/2020", L"02/29/2023", L"06/01/2024,99999999999",
+                             L"06/01/2024,65536", L"06/01/2024,1.2.3.4.5", L"06/01/02024"}) {
     EXPECT_FALSE(ParseDriverVer(bad, &v)) << bad;
   }
   const auto ver = [](const wchar_t* text) {
@@ -116,6 +120,7 @@ TEST(DriverVerTest, ParsesAndOrdersDateThenVersion) {
   EXPECT_GT(ver(L"01/02/2025,0.1"), ver(L"12/31/2024,9.9.9.9"));
   EXPECT_GT(ver(L"06/01/2024,1.0.0.10"), ver(L"06/01/2024,1.0.0.9"));
   EXPECT_EQ(ver(L"06/01/2024,1.0"), ver(L"06/01/2024,1.0.0.0"));
+  EXPECT_EQ(ver(L"02/29/2024,65535"), (std::array<uint32_t, 7>{2024, 2, 29, 65535, 0, 0, 0}));
 }
 
 TEST(GuidTest, TextFormsRoundTrip) {
