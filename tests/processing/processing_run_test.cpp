@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "processing/service_run.h"
@@ -69,7 +71,21 @@ TEST_F(ServiceRunTest, AGlobalChangeReloadsEveryInstanceOnceAndTheSameValueNone)
   InterruptService();
 }
 
+// The events of a trace file written by the service, by name and phase.
+std::vector<nlohmann::json> TraceEvents(const fs::path& file, const std::string& name, const std::string& phase) {
+  std::ifstream in(file);
+  const nlohmann::json trace = nlohmann::json::parse(in, nullptr, false);
+  std::vector<nlohmann::json> found;
+  if (!trace.is_array()) return found;
+  for (const nlohmann::json& event : trace) {
+    if (event.value("name", "") == name && event.value("ph", "") == phase) found.push_back(event);
+  }
+  return found;
+}
+
 TEST_F(ServiceRunTest, ARenameFollowsWithoutReopeningTheDeviceOrRebuildingTheLibrary) {
+  const fs::path trace = root_->Path() / "trace.json";
+  options_.set_env["ARVIX_TRACE_FILE"] = trace.string();
   const std::string key = AddDevice(L"Desk");
   StartService();
   ASSERT_TRUE(WaitCount("Creating process for Desk", 1));
@@ -82,8 +98,8 @@ TEST_F(ServiceRunTest, ARenameFollowsWithoutReopeningTheDeviceOrRebuildingTheLib
       << Program({"arvix-vad", "list"}).output;
   EXPECT_TRUE(Eventually([&] {
     std::ifstream state(DeviceFolder(key) / "state.json");
-    std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
-    return text.find("\"processorname\":\"Stage\"") != std::string::npos;
+    const nlohmann::json saved = nlohmann::json::parse(state, nullptr, false);
+    return saved.is_object() && saved.value("processorname", std::string()) == "Stage";
   })) << "the library's saved processor name";
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Count("Creating process for"), 1) << service_->Error();
@@ -92,6 +108,21 @@ TEST_F(ServiceRunTest, ARenameFollowsWithoutReopeningTheDeviceOrRebuildingTheLib
   InterruptService();
   // The instance ends under its new name.
   EXPECT_EQ(Count("Instance stopping for Stage"), 1) << service_->Error();
+
+  // The traces tell the same: one library instance, the device opened once,
+  // the audio loop's blocks named by the old and then the new name.
+  EXPECT_EQ(TraceEvents(trace, "Creating instance", "b").size(), 1u);
+  EXPECT_EQ(TraceEvents(trace, "Opening driver", "b").size(), 1u);
+  const auto renamed = TraceEvents(trace, "Registry change: Name change", "i");
+  ASSERT_EQ(renamed.size(), 1u);
+  const auto blocks = TraceEvents(trace, "Audio Loop", "b");
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.front()["args"].value("counter", -1), 0);
+  EXPECT_EQ(blocks.front()["args"].value("inst_name", ""), "Desk");
+  EXPECT_EQ(blocks.back()["args"].value("inst_name", ""), "Stage");
+  const auto stopped = TraceEvents(trace, "Stopped instance", "i");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped.front()["args"].value("inst_name", ""), "Stage");
 }
 
 TEST_F(ServiceRunTest, RemovingOneDeviceStopsOnlyItsInstance) {
