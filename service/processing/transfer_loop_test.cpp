@@ -122,16 +122,29 @@ class TransferLoopTest : public ::testing::Test {
 };
 
 TEST_F(TransferLoopTest, WithoutLibraryInstanceEachReadBlockIsWrittenBackOnePassLater) {
-  EXPECT_EQ(RunTransferLoop(channel_, context_), 5);
-  const std::vector<Step> steps = channel_.Steps();
-  ASSERT_EQ(steps.size(), 10u);
-  for (size_t i = 0; i < steps.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(steps[i].write, i % 2 == 0) << "write, then read, in every pass";
-    if (!steps[i].write) continue;
-    const int pass = static_cast<int>(i / 2);
-    EXPECT_EQ(steps[i].block, pass == 0 ? Silence() : ScriptedChannel::Block(pass));
+  // No wrapper at all, or one whose library refused to make an instance
+  // (InitProcess3 returned null: its save folder lies below a file).
+  const fs::path file = fs::temp_directory_path() / ("transfer_loop_file_" + std::to_string(platform::CurrentProcessId()));
+  std::ofstream(file) << "x";
+  library::CInstance refused(&loader_);
+  ASSERT_FALSE(refused.Create((file / "device").string()));
+  for (library::CInstance* wrapper : {static_cast<library::CInstance*>(nullptr), &refused}) {
+    SCOPED_TRACE(wrapper == nullptr ? "no wrapper" : "no library instance");
+    ScriptedChannel channel;
+    std::fill(audio_.begin(), audio_.end(), 0);
+    context_.wrapper = wrapper;
+    EXPECT_EQ(RunTransferLoop(channel, context_), 5);
+    const std::vector<Step> steps = channel.Steps();
+    ASSERT_EQ(steps.size(), 10u);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(steps[i].write, i % 2 == 0) << "write, then read, in every pass";
+      if (!steps[i].write) continue;
+      const int pass = static_cast<int>(i / 2);
+      EXPECT_EQ(steps[i].block, pass == 0 ? Silence() : ScriptedChannel::Block(pass));
+    }
   }
+  fs::remove(file);
 }
 
 TEST_F(TransferLoopTest, WithALibraryInstanceTheReadBlockIsProcessedAndWrittenNextPass) {
