@@ -195,17 +195,16 @@ void CInstance::RunCycle(std::span<int32_t> audio) {
 
 void CInstance::RunDriverLoop(std::span<int32_t> audio, float* buffer_in, float* buffer_out) {
   CDriverChannel channel(channel_);
-  TransferContext context;
-  context.library = library_;
-  context.wrapper = wrapper_.get();
-  context.buffer_in = buffer_in;
-  context.buffer_out = buffer_out;
-  context.audio = audio;
-  context.stop = &stop_;
-  context.reload = &reload_;
-  context.owner = owner_.get();
-  context.name = &published_name_;
-  context.wake = &wake_event_;
+  const TransferContext context{.library = library_,
+                                .wrapper = wrapper_.get(),
+                                .buffer_in = buffer_in,
+                                .buffer_out = buffer_out,
+                                .audio = audio,
+                                .stop = &stop_,
+                                .reload = &reload_,
+                                .owner = owner_.get(),
+                                .name = &published_name_,
+                                .wake = &wake_event_};
 
   for (;;) {
     if (reload_.load()) return;

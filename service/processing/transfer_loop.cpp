@@ -56,6 +56,19 @@ int64_t RunTransferLoop(CBlockChannel& channel, const TransferContext& context) 
       input_ready = false;
     }
 
+    // After a failed transfer: true when the phase ends. A stop or reload
+    // ends it with the open activities stopped automatically; otherwise the
+    // channel decides whether the device went away, and an ordinary
+    // failure is logged once.
+    const auto phase_ends = [&](trace::Activity& step, const wchar_t* message) {
+      if (reloading() || stopping()) return true;
+      const bool removed = channel.HandleDriverFailure(*context.owner);
+      if (!removed) NLOG_ASYNC(LogSeverity::kInfo) << message << name;
+      step.Stop(name, pass);
+      audio_loop.Stop(name, pass);
+      return removed;
+    };
+
     bool failed = false;
     trace::Activity writing(trace::kWritingAudio);
     writing.Start(name, pass);
@@ -74,28 +87,12 @@ int64_t RunTransferLoop(CBlockChannel& channel, const TransferContext& context) 
         }
         audio_loop.Stop(name, pass);
       } else {
-        if (reloading() || stopping()) break;
-        if (channel.HandleDriverFailure(*context.owner)) {
-          reading.Stop(name, pass);
-          audio_loop.Stop(name, pass);
-          break;
-        }
-        NLOG_ASYNC(LogSeverity::kInfo) << L"Failed to read audio from driver for " << name;
-        reading.Stop(name, pass);
-        audio_loop.Stop(name, pass);
+        if (phase_ends(reading, L"Failed to read audio from driver for ")) break;
         std::fill_n(audio, sample_count, 0);
         failed = true;
       }
     } else {
-      if (reloading() || stopping()) break;
-      if (channel.HandleDriverFailure(*context.owner)) {
-        writing.Stop(name, pass);
-        audio_loop.Stop(name, pass);
-        break;
-      }
-      NLOG_ASYNC(LogSeverity::kInfo) << L"Failed to write audio to driver for " << name;
-      writing.Stop(name, pass);
-      audio_loop.Stop(name, pass);
+      if (phase_ends(writing, L"Failed to write audio to driver for ")) break;
       failed = true;
     }
     if (stopping()) break;

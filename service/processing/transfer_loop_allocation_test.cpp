@@ -63,17 +63,16 @@ TEST(TransferLoopAllocationTest, PassesAllocateNothing) {
   Owner owner;
   CPublishedName name(L"A device name long enough not to fit any small-string buffer");
   platform::Event wake;
-  TransferContext context;
-  context.library = &loader;
-  context.wrapper = &wrapper;
-  context.buffer_in = wrapper.BufferIn();
-  context.buffer_out = wrapper.BufferOut();
-  context.audio = audio;
-  context.stop = &stop;
-  context.reload = &reload;
-  context.owner = &owner;
-  context.name = &name;
-  context.wake = &wake;
+  const TransferContext context{.library = &loader,
+                                .wrapper = &wrapper,
+                                .buffer_in = wrapper.BufferIn(),
+                                .buffer_out = wrapper.BufferOut(),
+                                .audio = audio,
+                                .stop = &stop,
+                                .reload = &reload,
+                                .owner = &owner,
+                                .name = &name,
+                                .wake = &wake};
 
   // The process's trace provider exists from the start of a run on.
   trace::Provider();
