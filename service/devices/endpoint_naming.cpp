@@ -71,9 +71,9 @@ std::string MakeProcessorNameRequest(const std::wstring& name) {
   return "{ \"set\": { \"processorname\":\"" + EscapeJsonText(name) + "\"}}";
 }
 
-void ApplyDeviceName(const std::wstring& interface_path, const CInstance& instance, const std::wstring& name) {
+void ApplyDeviceName(const std::wstring& interface_path, const library::CInstance& instance, const std::wstring& name) {
   {
-    const std::shared_ptr<CInstance::CClient> client = instance.NewClient();
+    const std::shared_ptr<library::CInstance::CClient> client = instance.NewClient();
     client->Send(MakeProcessorNameRequest(name));
   }
   for (const auto& endpoint : GetEndpointChildren(interface_path, platform::kControlInterfaceClass)) {

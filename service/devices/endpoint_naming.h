@@ -19,7 +19,7 @@ namespace norvex {
 // The three steps run in order, each also when the one before failed.
 // Failures are logged or printed on standard error; only the library
 // client's creation failing raises std::bad_alloc to the caller.
-void ApplyDeviceName(const std::wstring& interface_path, const CInstance& instance, const std::wstring& name);
+void ApplyDeviceName(const std::wstring& interface_path, const library::CInstance& instance, const std::wstring& name);
 
 // The processor-name request sent to the library for a name.
 std::string MakeProcessorNameRequest(const std::wstring& name);

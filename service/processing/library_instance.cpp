@@ -6,6 +6,7 @@
 #include "platform/text.h"
 
 namespace norvex {
+namespace library {
 
 namespace {
 // How long Create waits for the library's update loop, and how long a web
@@ -87,9 +88,15 @@ bool CInstance::StartWebServer(int http_port, int https_port) {
   if (start == nullptr || status_of == nullptr) return false;
   web_server_ = start(http_port, https_port, instance_);
   if (web_server_ == NVX_NO_SERVER) return false;
-  const int32_t status = status_of(web_server_);
-  const bool http_ok = http_port == 0 || (status >= 0 && (status & NVX_SERVER_HTTP_LISTENING) != 0);
-  const bool https_ok = https_port == 0 || (status >= 0 && (status & NVX_SERVER_HTTPS_LISTENING) != 0);
+  return WebServerListens(http_port, https_port, status_of(web_server_));
+}
+
+bool WebServerListens(int http_port, int https_port, int32_t status) noexcept {
+  // The library answers -1 for a server it does not know; taken as bits it
+  // would claim both ports listen.
+  if (status < 0) return false;
+  const bool http_ok = http_port == 0 || (status & NVX_SERVER_HTTP_LISTENING) != 0;
+  const bool https_ok = https_port == 0 || (status & NVX_SERVER_HTTPS_LISTENING) != 0;
   return http_ok && https_ok;
 }
 
@@ -128,6 +135,8 @@ std::shared_ptr<CInstance::CClient> CInstance::NewClient() const {
 std::string CInstance::SendJsonRequest(const std::string& request) const {
   return NewClient()->Send(request);
 }
+
+}  // namespace library
 
 // ---------------------------------------------------------------------------
 

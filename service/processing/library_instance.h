@@ -1,6 +1,7 @@
 #pragma once
-// norvex::CInstance: the wrapper of one instance of the processing library,
-// and CClient, one JSON conversation with it.
+// norvex::library::CInstance: the wrapper of one instance of the processing
+// library, and CClient, one JSON conversation with it. (The per-device
+// processing instance that drives a wrapper is norvex::CInstance.)
 //
 // Threads: the wrapper is created, used and destroyed on one thread (a
 // device's instance thread). Create starts the library's update loop on a
@@ -26,6 +27,7 @@
 #include "processing/library_contract.h"
 
 namespace norvex {
+namespace library {
 
 class CInstance {
  public:
@@ -118,6 +120,13 @@ class CInstance {
   NvxServer web_server_ = NVX_NO_SERVER; // from Webserver, NVX_NO_SERVER when none
   bool owns_instance_ = true;            // Close ends the library instance
 };
+
+// Whether a web server's status (Webserver_Status) shows every requested
+// port listening. A negative status is the library's failure answer (an
+// unknown server), never a set of bits.
+bool WebServerListens(int http_port, int https_port, int32_t status) noexcept;
+
+}  // namespace library
 
 // Writes `text` as the inside of a JSON string (UTF-8): quotation mark and
 // backslash are preceded by a backslash; backspace, form feed, line feed,

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using helper::CDynLoader;
+using library::CInstance;
 
 fs::path Fixture(const std::string& variant) {
   return platform::ExecutableFolder() / "fixtures" / variant / "norvex.arvix.so";
@@ -210,6 +211,32 @@ TEST_F(LibraryInstanceTest, WebServerStartFailsWhileTheLibraryHasNone) {
     EXPECT_FALSE(wrapper.StartWebServer(18080, 0));
     EXPECT_EQ(wrapper.WebServer(), NVX_NO_SERVER);
     wrapper.StopWebServer();
+  }
+}
+
+// The library answers -1 for a server it does not know; that must not read
+// as "every bit set", i.e. as both ports listening.
+TEST(WebServerListensTest, BitsOfTheRequestedPortsDecideAndANegativeStatusFails) {
+  struct Case {
+    int http, https;
+    int32_t status;
+    bool listens;
+  };
+  const Case cases[] = {
+      {8080, 0, NVX_SERVER_HTTP_LISTENING, true},
+      {8080, 0, 0, false},
+      {8080, 0, NVX_SERVER_HTTPS_LISTENING, false},
+      {0, 8443, NVX_SERVER_HTTPS_LISTENING, true},
+      {8080, 8443, NVX_SERVER_HTTP_LISTENING, false},
+      {8080, 8443, NVX_SERVER_HTTP_LISTENING | NVX_SERVER_HTTPS_LISTENING, true},
+      {0, 0, 0, true},
+      {8080, 0, -1, false},
+      {8080, 8443, -1, false},
+      {0, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(library::WebServerListens(c.http, c.https, c.status), c.listens)
+        << c.http << " " << c.https << " " << c.status;
   }
 }
 

@@ -86,10 +86,19 @@ DSP_EXPORT const NvxProcessInfo* NORVEX_GetProcessInfo(void) { return &kProcessI
 
 DSP_EXPORT const char* DSP_NAME(GetVersion)(void) { return dsp::kLibraryVersion; }
 DSP_EXPORT int32_t DSP_NAME(GetChunkSizeInFrames)(void) { return dsp::ChunkFrames(); }
-DSP_EXPORT int32_t DSP_NAME(GetChannelCount)(void) { return dsp::kChannels; }
+// Variants that report other audio settings (for the host's rejection tests)
+// define DSP_REPORTED_CHANNELS or DSP_REPORTED_SAMPLE_RATE; the processing
+// itself stays as it is.
+#ifndef DSP_REPORTED_CHANNELS
+#define DSP_REPORTED_CHANNELS dsp::kChannels
+#endif
+#ifndef DSP_REPORTED_SAMPLE_RATE
+#define DSP_REPORTED_SAMPLE_RATE dsp::kSampleRate
+#endif
+DSP_EXPORT int32_t DSP_NAME(GetChannelCount)(void) { return DSP_REPORTED_CHANNELS; }
 DSP_EXPORT int32_t DSP_NAME(GetAudioInputCount)(void) { return dsp::kAudioInputs; }
 DSP_EXPORT int32_t DSP_NAME(GetAudioOutputCount)(void) { return dsp::kAudioOutputs; }
-DSP_EXPORT int32_t DSP_NAME(GetSampleRate)(void) { return dsp::kSampleRate; }
+DSP_EXPORT int32_t DSP_NAME(GetSampleRate)(void) { return DSP_REPORTED_SAMPLE_RATE; }
 
 DSP_EXPORT int32_t DSP_NAME(GetPossibleChunkSizeInFrames)(int32_t* sizes, int32_t capacity) {
   // Any size in the valid range works; the one offered is the configured one.

@@ -60,7 +60,7 @@ class NamingTest : public arvix::test::HostFixture {
   void SetUp() override {
     HostFixture::SetUp();
     ASSERT_TRUE(library_.LoadProcessingLibrary(L"norvex.arvix.so"));
-    instance_ = std::make_unique<CInstance>(&library_);
+    instance_ = std::make_unique<library::CInstance>(&library_);
     ASSERT_TRUE(instance_->Create((arvix::test::BinDir() / "..").string()) || instance_->HasInstance());
   }
   void TearDown() override {
@@ -72,7 +72,7 @@ class NamingTest : public arvix::test::HostFixture {
     return answer.at("get").at("processorname").get<std::string>();
   }
   helper::CDynLoader library_;
-  std::unique_ptr<CInstance> instance_;
+  std::unique_ptr<library::CInstance> instance_;
 };
 
 TEST_F(NamingTest, EveryPlaceGetsTheNameExactly) {

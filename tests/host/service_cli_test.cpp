@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/proc_status.h"
 #include "support/test_root.h"
 
 namespace {
@@ -12,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using arvix::test::BinDir;
 using arvix::test::TestRoot;
+using arvix::test::WaitUntilCatching;
 using namespace std::chrono_literals;
 
 std::string Service() { return (BinDir() / "arvix-service").string(); }
@@ -31,24 +33,6 @@ const char* const kUsageBody =
     "  -R,--restart-service        : restarts the service\n"
     "  -K,--stop-service           : stops the service\n"
     "  -P,--set-service-parameters : set the service parameters\n";
-
-// True once the process catches `signo` (its console control handler is
-// installed), read from /proc; waits until the deadline.
-bool WaitUntilCatching(long pid, int signo, std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        if (mask & (1ull << (signo - 1))) return true;
-      }
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 constexpr int kSigInt = 2;
 constexpr int kSigTerm = 15;
@@ -116,7 +100,7 @@ TEST(ServiceCommandLine, ConsoleRunLogsAndEndsWithExitZeroOnCtrlC) {
   // (no thread name).
   auto verbose = platform::ChildProcess::Start({Service(), "-vvvvv"}, options);
   ASSERT_TRUE(verbose);
-  ASSERT_TRUE(verbose->WaitForOutput("Processing blocks of 256 frames", 10s, true)) << verbose->Error();
+  ASSERT_TRUE(verbose->WaitForOutput("Arvix Version 1.0.0.13", 10s, true)) << verbose->Error();
   ASSERT_TRUE(WaitUntilCatching(verbose->Pid(), kSigTerm, 10s));
   ASSERT_TRUE(verbose->Signal("TERM"));
   ASSERT_EQ(verbose->Wait(10s), 0) << verbose->Error();

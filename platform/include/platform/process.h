@@ -38,6 +38,8 @@ bool SetEnvironmentVariable(const std::string& name, const std::string& value) n
 
 // Process id of the caller.
 long CurrentProcessId() noexcept;
+// Units per second of the processor times the system reports for a process.
+long ClockTicksPerSecond() noexcept;
 // Kernel id of the calling thread.
 long CurrentThreadId() noexcept;
 

@@ -53,6 +53,8 @@ bool SetEnvironmentVariable(const std::string& name, const std::string& value) n
 }
 
 long CurrentProcessId() noexcept { return static_cast<long>(::getpid()); }
+
+long ClockTicksPerSecond() noexcept { return ::sysconf(_SC_CLK_TCK); }
 long CurrentThreadId() noexcept { return static_cast<long>(::syscall(SYS_gettid)); }
 
 namespace {

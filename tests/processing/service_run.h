@@ -1,0 +1,55 @@
+#pragma once
+// A test with its own system root in which the driver package is installed,
+// devices are added through arvix-service -a, and arvix-service runs its
+// processing in the console (free-running device clocks, so that audio
+// flows as fast as the programs move it). The test process itself uses the
+// same root, so it can read and write the registry and ask the driver host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/device_test_support.h"
+#include "platform/process_runner.h"
+
+namespace arvix::test {
+
+class ServiceRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs a program of the build folder to its end.
+  platform::RunResult Program(const std::vector<std::string>& args);
+  // Adds a device and writes its name and ports as the manager would;
+  // returns the device key (empty on failure).
+  std::string AddDevice(const std::wstring& name);
+  void SetInstanceString(const std::string& key, const std::wstring& value, const std::wstring& text);
+  void SetParameter(const std::wstring& value, const std::wstring& text);
+  // The device's folder below the service's save path.
+  std::filesystem::path DeviceFolder(const std::string& key) const;
+
+  // Starts arvix-service -v and waits until it handles Ctrl+C (its
+  // processing manager has started).
+  void StartService(const std::vector<std::string>& extra = {});
+  // Ctrl+C; expects exit code 0 within `limit`.
+  void InterruptService(std::chrono::milliseconds limit = std::chrono::seconds(1));
+  // How often `text` occurs in what the service printed so far.
+  int Count(const std::string& text) const;
+  // Waits until `text` occurs `times` times.
+  bool WaitCount(const std::string& text, int times, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // The number of handles open on a device in the driver host (-1 unknown).
+  static int OpenHandles(const std::string& key);
+
+  // Device clocks run free unless a test needs real time (set it in the
+  // constructor).
+  bool free_run_ = true;
+  std::unique_ptr<ProcessRoot> root_;
+  platform::ProcessOptions options_;
+  std::unique_ptr<platform::ChildProcess> service_;
+};
+
+}  // namespace arvix::test

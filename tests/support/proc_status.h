@@ -1,0 +1,18 @@
+#pragma once
+// What Linux's /proc tells a test about a child process.
+#include <chrono>
+
+namespace arvix::test {
+
+// True once the process catches signal `signo` (its handler is installed);
+// polls until the deadline.
+bool WaitUntilCatching(long pid, int signo, std::chrono::milliseconds deadline);
+
+// The processor time (user and system) the process has used so far, in
+// seconds; negative when it cannot be read.
+double CpuSeconds(long pid);
+
+// Threads of the process; -1 when it cannot be read.
+int ThreadCount(long pid);
+
+}  // namespace arvix::test
