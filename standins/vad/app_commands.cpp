@@ -55,7 +55,10 @@ std::map<std::wstring, std::string> RunningDevices(bool* host_runs) {
     while (std::getline(parts, field, '\t')) fields.push_back(field);
     if (fields.size() < 4) continue;
     running[platform::FoldCase(platform::FromUtf8(fields[0]))] =
-        fields[3] + ", " + fields[2] + (fields[2] == "1" ? " open handle" : " open handles");
+        fields[3] + ", " + fields[2] + (fields[2] == "1" ? " open handle" : " open handles") +
+        (fields.size() >= 7 && fields[3] == "real-time"
+             ? ", " + fields[4] + " blocks, " + fields[5] + " late, " + fields[6] + " resynchronised"
+             : "");
   }
   return running;
 }

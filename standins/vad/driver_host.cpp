@@ -310,7 +310,8 @@ void DriverHost::OnCommand(Connection& c, const std::string& line) {
       text += Narrow(d.InstanceId()) + "\t" + d.SocketName() + "\t" + std::to_string(d.OpenHandles()) + "\t" +
               (options_.free_run || pnp::ReadDeviceParameter(d.InstanceId(), pnp::kFreeRunValue) ? "free-running"
                                                                                                 : "real-time") +
-              "\n";
+              "\t" + std::to_string(d.Stats().blocks) + "\t" + std::to_string(d.Stats().late) + "\t" +
+              std::to_string(d.Stats().resyncs) + "\n";
     }
     Reply(c, platform::kErrorSuccess, text);
   } else if (verb == "start") {

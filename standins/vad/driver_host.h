@@ -18,7 +18,8 @@
 // Host commands (one per connection on vad/host.sock, answered with a
 // Windows error code and a text): "ping"; "start <instance id>"; "remove
 // <instance id>" (answers "removed" or "vetoed" once decided); "list" (one
-// line per device: instance id, symbolic link, open handles, clock mode);
+// line per device, tab-separated: instance id, symbolic link, open handles,
+// clock mode, blocks read, late blocks, resynchronisations);
 // "watch" (never answered: the connection ends when the host ends); "stop".
 //
 // Not thread-safe: one thread calls Start and then Run. Tests may run a host

@@ -178,11 +178,16 @@ void VirtualDevice::Pump(Clock::time_point now) {
       }
       const auto due = clock_start_ + FramesToDuration(frames_read_ + bytes / wire::kFrameBytes);
       if (now >= due) {
+        const auto block = FramesToDuration(bytes / wire::kFrameBytes);
         if (now - due > kMaxLag) {
           // Start the clock again so that this block is the one due now.
-          clock_start_ = now - FramesToDuration(bytes / wire::kFrameBytes);
+          clock_start_ = now - block;
           frames_read_ = 0;
+          ++stats_.resyncs;
+        } else if (now - due > block) {
+          ++stats_.late;
         }
+        ++stats_.blocks;
         CompleteControlRead(now);
       }
     }

@@ -62,6 +62,18 @@ class VirtualDevice {
   uint32_t Open(Connection& connection, std::string_view file_name, uint32_t handle_id);
   // A notification registration for an open handle of this device.
   uint32_t Subscribe(Connection& connection, uint32_t handle_id);
+  // The real-time clock's record since the device started: blocks read by
+  // the control handle, blocks handed out more than one block period after
+  // they were due (the reader fell behind: a sound card would have run dry),
+  // and resynchronisations (the reader was more than 100 ms behind and the
+  // audio in between was skipped).
+  struct ClockStats {
+    uint64_t blocks = 0;
+    uint64_t late = 0;
+    uint64_t resyncs = 0;
+  };
+  const ClockStats& Stats() const noexcept { return stats_; }
+
   // A request from an opened handle (write, read, cancel).
   void OnMessage(Connection& connection, const platform::wire::Header& header, const uint8_t* payload,
                  size_t bytes, Clock::time_point now);
@@ -102,6 +114,7 @@ class VirtualDevice {
   bool clock_running_ = false;
   Clock::time_point clock_start_;
   uint64_t frames_read_ = 0;
+  ClockStats stats_;
 
   bool removing_ = false;
   bool veto_ = false;

@@ -114,6 +114,31 @@ TEST_F(VirtualDeviceTest, RealTimeReadsArePacedByTheBlockClock) {
   EXPECT_TRUE(control.Next());
 }
 
+TEST_F(VirtualDeviceTest, TheClockCountsLateBlocksAndResynchronisations) {
+  Client control;
+  ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+  const uint32_t bytes = 480 * wire::kFrameBytes;  // 10 ms
+  // Asked in time, or late by less than a block: on time.
+  Read(control, 1, bytes, t0);
+  device.Pump(t0 + 10ms);
+  Read(control, 2, bytes, t0 + 25ms);  // due at 20 ms, 5 ms late
+  ASSERT_TRUE(control.Next());
+  ASSERT_TRUE(control.Next());
+  EXPECT_EQ(device.Stats().blocks, 2u);
+  EXPECT_EQ(device.Stats().late, 0u);
+  // More than a block behind: late, but still within the clock.
+  Read(control, 3, bytes, t0 + 45ms);  // due at 30 ms
+  ASSERT_TRUE(control.Next());
+  EXPECT_EQ(device.Stats().late, 1u);
+  EXPECT_EQ(device.Stats().resyncs, 0u);
+  // Far behind: the clock starts again, and that is counted apart.
+  Read(control, 4, bytes, t0 + 400ms);
+  ASSERT_TRUE(control.Next());
+  EXPECT_EQ(device.Stats().blocks, 4u);
+  EXPECT_EQ(device.Stats().late, 1u);
+  EXPECT_EQ(device.Stats().resyncs, 1u);
+}
+
 TEST_F(VirtualDeviceTest, FreeRunningPassesPlayedAudioWithoutGaps) {
   device.SetFreeRun(true);
   Client control, player;
