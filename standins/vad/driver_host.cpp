@@ -21,6 +21,7 @@
 
 #include "platform/device_interface.h"
 #include "platform/error_codes.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace vad {
@@ -464,6 +465,10 @@ int RunHostCommand() {
     Log(error);
     return 1;
   }
+  // A sound card's driver serves its clock ahead of the applications; the
+  // stand-in asks for the same where the system permits it, so that a busy
+  // machine delays the readers, not the clock that judges them.
+  platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
   host.Run(&stop);
   return 0;
 }

@@ -114,6 +114,7 @@ void VirtualDevice::OnMessage(Connection& c, const wire::Header& h, const uint8_
       c.pending_seq = h.seq;
       c.pending_bytes = size;
       if (write) c.pending_data.assign(payload, payload + bytes);
+      if (!write && &c == control_) NoteControlRead(size, now);
       Pump(now);
       return;
     }
@@ -178,20 +179,26 @@ void VirtualDevice::Pump(Clock::time_point now) {
       }
       const auto due = clock_start_ + FramesToDuration(frames_read_ + bytes / wire::kFrameBytes);
       if (now >= due) {
-        const auto block = FramesToDuration(bytes / wire::kFrameBytes);
         if (now - due > kMaxLag) {
           // Start the clock again so that this block is the one due now.
-          clock_start_ = now - block;
+          clock_start_ = now - FramesToDuration(bytes / wire::kFrameBytes);
           frames_read_ = 0;
           ++stats_.resyncs;
-        } else if (now - due > block) {
-          ++stats_.late;
         }
         ++stats_.blocks;
         CompleteControlRead(now);
       }
     }
   }
+}
+
+void VirtualDevice::NoteControlRead(uint32_t bytes, Clock::time_point now) {
+  // Judged when the request arrives, not when it completes: a host that
+  // serves late must not count as a reader that asked late.
+  if (free_run_ || !clock_running_) return;
+  const auto block = FramesToDuration(bytes / wire::kFrameBytes);
+  const auto due = clock_start_ + FramesToDuration(frames_read_ + bytes / wire::kFrameBytes);
+  if (now - due > block && now - due <= kMaxLag) ++stats_.late;
 }
 
 void VirtualDevice::CompleteControlRead(Clock::time_point) {

@@ -63,7 +63,7 @@ class VirtualDevice {
   // A notification registration for an open handle of this device.
   uint32_t Subscribe(Connection& connection, uint32_t handle_id);
   // The real-time clock's record since the device started: blocks read by
-  // the control handle, blocks handed out more than one block period after
+  // the control handle, blocks asked for more than one block period after
   // they were due (the reader fell behind: a sound card would have run dry),
   // and resynchronisations (the reader was more than 100 ms behind and the
   // audio in between was skipped).
@@ -97,6 +97,8 @@ class VirtualDevice {
 
  private:
   void CompleteControlRead(Clock::time_point now);
+  // Counts a real-time read that arrives more than a block after it was due.
+  void NoteControlRead(uint32_t bytes, Clock::time_point now);
   void Broadcast(uint32_t event);
 
   const std::wstring instance_id_;

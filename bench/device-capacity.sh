@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# How many devices one service sustains in real time, and its processor time
+# per device against the floor of the same work (bench_device_floor: the
+# library's processing over in-memory buffers plus the channel round trip).
+#
+#   bench/run device-capacity [SECONDS] [COUNT...]     default: 60 s, 64 devices
+#
+# For each count: a fresh system root with that many devices (48 kHz, the
+# library's chunk size, gain, limiter and meters on, real-time clocks), the
+# service running them; after the instances have opened their devices, the
+# driver host's record of late blocks and resynchronisations and the
+# service's processor time are read over SECONDS. A count is sustained when
+# no block was late or skipped and every device delivered its blocks.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/devices.bash"
+
+seconds=${1:-60}
+shift || true
+counts=("$@")
+((${#counts[@]})) || counts=(64)
+
+bench_build_programs
+floor_us=$(bench_floor_us)
+echo "floor: ${floor_us} us of processor time per device and block"
+hz=$(getconf CLK_TCK)
+block_frames=${ARVIX_DSP_CHUNK_FRAMES:-256}
+sustained=0
+ours_us=""
+for count in "${counts[@]}"; do
+  (
+    bench_make_root
+    for ((i = 0; i < count; i++)); do bench_add_device "Bench $i" >/dev/null; done
+    bench_start_service
+    bench_wait_open "$count"
+    sleep 2
+    read -r b0 l0 r0 < <(bench_clock_totals)
+    t0=$(bench_service_ticks)
+    sleep "$seconds"
+    read -r b1 l1 r1 < <(bench_clock_totals)
+    t1=$(bench_service_ticks)
+    expected=$(awk -v n="$count" -v s="$seconds" -v f="$block_frames" 'BEGIN {printf "%d", n * s * 48000 / f}')
+    awk -v n="$count" -v s="$seconds" -v hz="$hz" -v f="$block_frames" -v dt=$((t1 - t0)) \
+      -v blocks=$((b1 - b0)) -v late=$((l1 - l0)) -v resyncs=$((r1 - r0)) -v expected="$expected" 'BEGIN {
+        cpu = dt / hz                              # processor seconds of the service
+        per_block_us = 1e6 * cpu / (blocks > 0 ? blocks : 1)
+        printf "devices %d: %d of %d blocks, %d late, %d resynchronised; service %.1f%% of a core, %.3f%% per device, %.2f us per block\n",
+          n, blocks, expected, late, resyncs, 100 * cpu / s, 100 * cpu / s / n, per_block_us
+        ok = (late == 0 && resyncs == 0 && blocks >= 0.995 * expected)
+        printf "RUN %d %s %.3f\n", n, ok ? "sustained" : "failed", per_block_us
+      }'
+  ) | tee /dev/stderr | sed -n 's/^RUN //p' >"/tmp/arvix-capacity-$$-$count"
+  read -r n verdict per_block <"/tmp/arvix-capacity-$$-$count"
+  rm -f "/tmp/arvix-capacity-$$-$count"
+  if [ "$verdict" = sustained ] && [ "$n" -gt "$sustained" ]; then
+    sustained=$n
+    ours_us=$per_block
+  fi
+done
+echo "sustained: $sustained devices"
+if [ -z "$ours_us" ]; then
+  echo "RESULT device-capacity ratio=inf ours=none peer=${floor_us} unit=us_per_block"
+else
+  ratio=$(awk -v a="$ours_us" -v b="$floor_us" 'BEGIN {printf "%.2f", a / b}')
+  echo "RESULT device-capacity ratio=${ratio} ours=${ours_us} peer=${floor_us} unit=us_per_block devices=${sustained}"
+fi
