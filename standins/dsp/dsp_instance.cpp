@@ -267,11 +267,6 @@ SettingsSnapshot Instance::Snapshot() const {
   return SettingsSnapshot{processor_name_, settings_, preset_name_, presets_.Names(), IsPresetModifiedLocked()};
 }
 
-ProcessingSettings Instance::Settings() const {
-  std::lock_guard lock(mutex_);
-  return settings_;
-}
-
 std::string Instance::ProcessorName() const {
   std::lock_guard lock(mutex_);
   return processor_name_;

@@ -95,7 +95,6 @@ class Instance {
   // presets file that cannot be written); nothing changes then.
   bool Apply(const SettingsUpdate& update, std::string* error);
   SettingsSnapshot Snapshot() const;
-  ProcessingSettings Settings() const;
   std::string ProcessorName() const;
 
   MeterReading InputLevels() const noexcept { return meter_in_.Read(); }

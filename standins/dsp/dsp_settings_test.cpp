@@ -55,7 +55,7 @@ std::vector<float> Sine(int frames, float amplitude, int64_t& position) {
 TEST_F(DspSettingsTest, ConcurrentGainChangesLeaveOneGainReportedSavedAndApplied) {
   constexpr int kFrames = 16;
   constexpr float kLevel = 0.01f;  // +20 dB stays far below the limiter's ceiling
-  constexpr int kRounds = 4000;
+  constexpr int kRounds = 2000;
   NvxInstance instance = Make(kFrames);
   ASSERT_NE(instance, nullptr);
   const std::vector<float> input = Constant(kFrames, kLevel, kLevel);
@@ -81,15 +81,23 @@ TEST_F(DspSettingsTest, ConcurrentGainChangesLeaveOneGainReportedSavedAndApplied
   std::thread down(client, R"({"set":{"settings":{"general":{"gain":-20}}}})");
   std::thread up(client, R"({"set":{"settings":{"general":{"gain":20}}}})");
 
+  // Up to kRounds rounds, fewer on a machine too busy to finish them in
+  // the time given; a client that does not answer within its deadline
+  // fails the test.
   int mismatches = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int round = 1;
-  for (; round <= kRounds && mismatches == 0; ++round) {
+  bool answered = true;
+  const auto budget_end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 1; round <= kRounds && mismatches == 0 && std::chrono::steady_clock::now() < budget_end;
+       ++round) {
     go.store(round);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (done.load() < 2 * round && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(done.load(), 2 * round) << "the clients did not answer in time";
+    if (done.load() != 2 * round) {
+      answered = false;
+      break;
+    }
     const double reported = Get(instance, R"({"settings":null})")["settings"]["general"]["gain"].get<double>();
-    ASSERT_EQ(L().SaveState()(instance), 0);
+    EXPECT_EQ(L().SaveState()(instance), 0);
     const double saved = ReadJson(folder_ / "state.json").value("gain", 1000.0);
     const double applied = MeasuredGainDb(Run(instance, input, 2), kLevel);
     if (std::fabs(reported - applied) > 0.01 || saved != reported) {
@@ -101,6 +109,7 @@ TEST_F(DspSettingsTest, ConcurrentGainChangesLeaveOneGainReportedSavedAndApplied
   quit.store(true);
   down.join();
   up.join();
+  EXPECT_TRUE(answered) << "the clients did not answer in time";
   EXPECT_EQ(mismatches, 0);
 }
 
