@@ -1,16 +1,22 @@
 #pragma once
-// One processing instance: its audio buffers and processing (gain with an
-// operate/bypass switch, level meters on input and output), its settings and
-// their state file, and its update loop.
+// One processing instance: its audio buffers and processing (gain and a
+// peak limiter behind an operate/bypass switch, level meters on input and
+// output), its settings and named presets, their files in the save folder,
+// and its update loop.
 //
 // Threads:
 //   - audio thread (the host's): ProcessAudio*, the streaming functions and
 //     the buffers; no allocation, no locks;
 //   - update thread (the host's, inside RunUpdateLoop): saves changed
-//     settings and reports clipping;
-//   - any other thread: settings, levels, metadata, clients.
-// Settings read by the audio thread are atomics; the rest sit under a mutex.
+//     settings and reports clipping and broken input;
+//   - any other thread: settings, presets, levels, metadata, clients.
+// The settings live under one mutex and change as one value: every change
+// (a request with several values, a preset load) is made under that mutex
+// and then handed whole to the audio thread through a triple buffer, so
+// the audio thread applies the same settings that are reported and saved,
+// never a mix of two changes, and never waits for a writer.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -24,19 +30,45 @@
 #include "instance_state.h"
 #include "level_meter.h"
 #include "parameter_set.h"
+#include "peak_limiter.h"
+#include "preset_store.h"
+#include "processing_settings.h"
 #include "sample_fifo.h"
+#include "triple_buffer.h"
 
 namespace dsp {
 
 struct Bus {};
 
+// One change of an instance's settings; unset members stay as they are.
+// Applied in this order: the preset load, the single values, then the
+// preset save (which stores the result of the others).
+struct SettingsUpdate {
+  std::optional<std::string> processor_name;
+  std::optional<std::string> load_preset;
+  std::optional<double> gain_db;
+  std::optional<bool> operate;
+  std::optional<bool> limiter;
+  std::optional<double> limit_db;
+  std::optional<std::string> save_preset;
+};
+
+// Everything the settings side reports, read under one lock.
+struct SettingsSnapshot {
+  std::string processor_name;
+  ProcessingSettings settings;
+  std::string preset_name;
+  std::vector<std::string> preset_names;
+  bool preset_modified = false;  // the settings differ from the current preset's
+};
+
 class Instance {
  public:
   // Creates an instance with `frames` per block. A non-empty `save_folder`
-  // is created when missing and holds the state file; an empty one keeps
-  // nothing. `created_by` names the entry point for the log. Returns null
-  // (and logs the reason) when the folder cannot be created or memory runs
-  // out.
+  // is created when missing and holds the state and presets files; an empty
+  // one keeps nothing. `created_by` names the entry point for the log.
+  // Returns null (and logs the reason) when the folder cannot be created or
+  // memory runs out.
   static Instance* Create(const std::string& save_folder, const ParameterSet* parameters, int32_t frames,
                           const char* created_by) noexcept;
   ~Instance();
@@ -48,6 +80,7 @@ class Instance {
   float* BufferIn() noexcept { return buffer_in_.data(); }
   float* BufferOut() noexcept { return buffer_out_.data(); }
   // One block of interleaved stereo; `input` and `output` may be the same.
+  // NaN and infinite input samples are processed as silence.
   int32_t ProcessAudio(const float* input, float* output) noexcept;
   int32_t ProcessAudioPlanar(const float* const* input, float* const* output) noexcept;
 
@@ -57,13 +90,12 @@ class Instance {
   int32_t GetAudio(void* samples, int32_t frames, int32_t format) noexcept;
 
   // --- settings (any thread) ----------------------------------------------
-  double GainDb() const noexcept { return gain_db_.load(); }
-  void SetGainDb(double gain_db) noexcept;  // clamped to kMinGainDb..kMaxGainDb
-  bool Operate() const noexcept { return operate_.load(); }
-  void SetOperate(bool operate) noexcept;
+  // Validates and applies `update` as one change. False with the reason in
+  // `error` (an unknown preset, a bad preset name, a value out of range, a
+  // presets file that cannot be written); nothing changes then.
+  bool Apply(const SettingsUpdate& update, std::string* error);
+  SettingsSnapshot Snapshot() const;
   std::string ProcessorName() const;
-  void SetProcessorName(const std::string& name);
-  std::string PresetName() const;
 
   MeterReading InputLevels() const noexcept { return meter_in_.Read(); }
   MeterReading OutputLevels() const noexcept { return meter_out_.Read(); }
@@ -77,23 +109,40 @@ class Instance {
   void SetPresetFolder(const std::string& folder);
 
   // Writes the state file now (no-op without a save folder). False on a
-  // write failure, which is logged.
+  // write failure. A failure is logged when it is new (another reason than
+  // the last one) and its end is logged once; a repeated failure is not.
   bool SaveState();
 
   // --- update loop ----------------------------------------------------------
-  // Runs until StopUpdateLoop; -1 when it already runs or has run.
+  // Runs until StopUpdateLoop; -1 when it already runs or has run. Saves
+  // changed settings every kUpdatePeriod, backing off up to kMaxSaveBackoff
+  // while saving fails, and once more when it stops.
   int32_t RunUpdateLoop();
   void StopUpdateLoop();
   // Waits until the loop has started; false after `timeout_ms`.
   bool WaitUpdateLoopReady(int32_t timeout_ms);
   // Asks the loop to stop and waits until it has left (if it ever started).
-  void EndUpdateLoop();
+  // With `save` false the loop leaves without its final save.
+  void EndUpdateLoop(bool save);
+
+  static constexpr std::chrono::milliseconds kUpdatePeriod{100};
+  static constexpr std::chrono::milliseconds kMaxSaveBackoff{5000};
 
  private:
+  // What the audio thread needs of the settings, precomputed.
+  struct AudioSettings {
+    float gain = 1.0f;
+    bool operate = true;
+    bool limiter = true;
+    float ceiling = 1.0f;
+  };
+  static AudioSettings ForAudio(const ProcessingSettings& settings) noexcept;
+
   Instance(const std::string& save_folder, int32_t frames);
   void ApplyParameters(const ParameterSet& parameters);
-  void UpdateTick();
+  void UpdateTick(std::chrono::steady_clock::time_point now);
   InstanceState CurrentState() const;
+  bool IsPresetModifiedLocked() const;
 
   const int32_t frames_;
   const std::filesystem::path save_folder_;
@@ -102,35 +151,44 @@ class Instance {
   std::vector<float> planar_in_, planar_out_;  // interleaved scratch for the planar call
   SampleFifo stream_in_, stream_out_;
 
-  std::atomic<double> gain_db_{0.0};
-  std::atomic<float> gain_linear_{1.0f};
-  std::atomic<bool> operate_{true};
+  TripleBuffer<AudioSettings> audio_settings_{AudioSettings{}};
   std::atomic<bool> dirty_{false};
   std::atomic<uint64_t> clipped_samples_{0};
+  std::atomic<uint64_t> non_finite_samples_{0};
 
   // Audio-thread state: the gain and operate mix of the previous block, so
   // that a change ramps over one block instead of clicking.
   float applied_gain_ = 1.0f;
   float applied_wet_ = 1.0f;
+  PeakLimiter limiter_;
 
   LevelMeter meter_in_, meter_out_;
 
-  mutable std::mutex mutex_;  // guards the fields below
+  mutable std::mutex mutex_;  // guards the fields below and audio_settings_' writes
   std::string processor_name_;
-  std::string preset_name_ = "Default";
+  ProcessingSettings settings_;
+  std::string preset_name_ = kDefaultPresetName;
+  PresetStore presets_;
   std::string preset_folder_;
   std::map<std::string, std::string> metadata_;
   Bus* bus_ = nullptr;
 
-  std::mutex save_mutex_;    // one writer of the state file at a time
+  std::mutex save_mutex_;     // one writer of the state file at a time; guards the two below
+  std::string save_failure_;  // the last reported save failure; empty while saving works
+
   std::mutex update_mutex_;  // guards the update loop's flags
   std::condition_variable update_cv_;
   bool update_started_ = false;
   bool update_running_ = false;
   bool update_stop_ = false;
+  bool update_save_on_stop_ = true;
 
-  uint64_t clipped_unreported_ = 0;  // update thread only
+  // Update thread only.
+  uint64_t clipped_unreported_ = 0;
+  uint64_t non_finite_unreported_ = 0;
   int update_ticks_since_report_ = 0;
+  std::chrono::steady_clock::time_point next_save_{};
+  std::chrono::milliseconds save_backoff_ = kUpdatePeriod;
 };
 
 }  // namespace dsp

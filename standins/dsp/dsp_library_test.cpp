@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,168 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "processing/dyn_loader.h"
 
 #include "allocation_counter.h"
+#include "dsp_test_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using norvex::helper::CDynLoader;
-
-constexpr int kRate = 48000;
-
-// ---------------------------------------------------------------------------
-// Fixtures and helpers
-
-// The library's log, collected from whatever thread it arrives on.
-struct LogCollector {
-  static void Callback(int severity, const char* text) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(severity, text);
-  }
-  static std::vector<std::pair<int, std::string>> Take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-  static bool Contains(const std::vector<std::pair<int, std::string>>& seen, int severity,
-                       const std::string& part) {
-    for (const auto& [s, text] : seen) {
-      if (s == severity && text.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-  static inline std::mutex mutex;
-  static inline std::vector<std::pair<int, std::string>> lines;
-};
-
-// An environment variable set for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class DspLibraryTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    loader_ = new CDynLoader();
-    ASSERT_TRUE(loader_->LoadProcessingLibrary(L"norvex.arvix.so"));
-    loader_->SetLoggerCallback()(&LogCollector::Callback);
-  }
-  static void TearDownTestSuite() {
-    if (loader_ != nullptr) loader_->SetLoggerCallback()(nullptr);
-    delete loader_;
-    loader_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(loader_, nullptr);
-    L().SetLogSeverity()(4);
-    LogCollector::Take();
-    folder_ = fs::temp_directory_path() /
-              ("dsp_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-  }
-  void TearDown() override {
-    for (NvxInstance instance : instances_) L().ExitProcess()(instance);
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-
-  static const CDynLoader& L() { return *loader_; }
-
-  // An instance that the test ends; InitProcess3 with the given block size.
-  NvxInstance Make(int32_t frames = 256, const fs::path& folder = {}) {
-    NvxParameters parameters = L().NewParameters()();
-    NvxInstance instance =
-        L().InitProcess3()((folder.empty() ? folder_ : folder).c_str(), parameters, frames);
-    L().FreeParameters()(parameters);
-    if (instance != nullptr) instances_.push_back(instance);
-    return instance;
-  }
-  void End(NvxInstance instance) {
-    std::erase(instances_, instance);
-    L().ExitProcess()(instance);
-  }
-
-  // Sends one request; returns the parsed answer and the status.
-  static std::pair<json, int32_t> Request(NvxInstance instance, const std::string& text) {
-    NvxClient client = L().NewClient()(instance);
-    EXPECT_NE(client, nullptr);
-    int32_t status = 0;
-    char* answer = L().ProcessJson()(client, text.c_str(), &status);
-    json parsed;
-    if (answer != nullptr) {
-      parsed = json::parse(answer, nullptr, false);
-      L().FreeJsonAnswer()(answer);
-    }
-    L().DeleteClient()(client);
-    return {parsed, status};
-  }
-  static json Get(NvxInstance instance, const std::string& tree = "null") {
-    auto [answer, status] = Request(instance, "{\"get\":" + tree + "}");
-    EXPECT_EQ(status, 0) << answer.dump();
-    return answer["get"];
-  }
-  static void Set(NvxInstance instance, const std::string& tree) {
-    auto [answer, status] = Request(instance, "{\"set\":" + tree + "}");
-    ASSERT_EQ(status, 0) << answer.dump();
-  }
-
-  // Processes `blocks` blocks of `input` (interleaved, one block long)
-  // through the instance's own buffers; returns the last output block.
-  static std::vector<float> Run(NvxInstance instance, const std::vector<float>& input, int blocks = 1) {
-    const size_t samples = input.size();
-    for (int b = 0; b < blocks; ++b) {
-      std::copy(input.begin(), input.end(), L().GetBufferIn()(instance));
-      EXPECT_EQ(L().ProcessAudio()(instance, L().GetBufferIn()(instance), L().GetBufferOut()(instance)), 0);
-    }
-    const float* out = L().GetBufferOut()(instance);
-    return std::vector<float>(out, out + samples);
-  }
-
-  static inline CDynLoader* loader_ = nullptr;
-  fs::path folder_;
-  std::vector<NvxInstance> instances_;
-};
-
-std::vector<float> Constant(int frames, float left, float right) {
-  std::vector<float> block(2 * static_cast<size_t>(frames));
-  for (int f = 0; f < frames; ++f) {
-    block[2 * f] = left;
-    block[2 * f + 1] = right;
-  }
-  return block;
-}
-
-std::vector<float> Noise(int frames, float amplitude, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-  std::vector<float> block(2 * static_cast<size_t>(frames));
-  for (float& x : block) x = dist(random);
-  return block;
-}
+using namespace dsp_test;
 
 // ---------------------------------------------------------------------------
 // Settings and block size
@@ -197,7 +46,11 @@ TEST_F(DspLibraryTest, ReportsTheSettingsTheServiceAccepts) {
   EXPECT_EQ(Get(instance, R"({"info":{"version":null}})")["info"]["version"], L().GetVersion()());
 }
 
-TEST_F(DspLibraryTest, ChunkSizeFollowsTheEnvironmentWithinItsRange) {
+// The block size is read from the environment once, when the library is
+// loaded: the service sets other variables on other threads later, and a
+// getenv racing a setenv may read freed memory. Each case loads a private
+// copy of the library (another path is another load, with its own statics).
+TEST_F(DspLibraryTest, ChunkSizeIsReadFromTheEnvironmentOnceWhenLoaded) {
   struct Case {
     std::optional<std::string> value;
     int32_t frames;
@@ -206,33 +59,53 @@ TEST_F(DspLibraryTest, ChunkSizeFollowsTheEnvironmentWithinItsRange) {
       {std::nullopt, 256}, {"480", 480}, {"16", 16},   {"8192", 8192}, {"15", 256},
       {"8193", 256},       {"abc", 256}, {"12x", 256}, {"", 256},      {"-64", 256},
   };
+  const fs::path original = platform::ExecutableFolder() / "norvex.arvix.so";
+  int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
+    const fs::path copy = folder_ / ("copy" + std::to_string(index++)) / "norvex.arvix.so";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(original, copy);
     ScopedEnv env("ARVIX_DSP_CHUNK_FRAMES", c.value);
-    EXPECT_EQ(L().GetChunkSizeInFrames()(), c.frames);
-    NvxParameters parameters = L().NewParameters()();
-    NvxInstance instance = L().InitProcess2()(folder_.c_str(), parameters);
-    L().FreeParameters()(parameters);
+    std::string error;
+    platform::Library library = platform::Library::Load(copy, &error);
+    ASSERT_TRUE(library.Loaded()) << error;
+    const auto chunk = reinterpret_cast<NvxGetChunkSizeInFramesFn>(library.Symbol("arvix_GetChunkSizeInFrames"));
+    const auto set_logger = reinterpret_cast<NvxSetLoggerCallbackFn>(library.Symbol("arvix_SetLoggerCallback"));
+    const auto init = reinterpret_cast<NvxInitProcess2Fn>(library.Symbol("arvix_InitProcess2"));
+    const auto frames_of = reinterpret_cast<NvxGetProcessChunkFramesFn>(library.Symbol("arvix_GetProcessChunkFrames"));
+    const auto exit = reinterpret_cast<NvxExitProcessFn>(library.Symbol("arvix_ExitProcess"));
+    ASSERT_TRUE(chunk && set_logger && init && frames_of && exit);
+    set_logger(&LogCollector::Callback);
+    LogCollector::Take();
+
+    EXPECT_EQ(chunk(), c.frames);
+    // A later change of the environment is not read.
+    ::setenv("ARVIX_DSP_CHUNK_FRAMES", "512", 1);
+    EXPECT_EQ(chunk(), c.frames);
+    NvxInstance instance = init(folder_.c_str(), nullptr);
     ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(L().GetProcessChunkFrames()(instance), c.frames);
-    // The whole block is processed: a buffer shorter than the block would
-    // show up here (and under the address sanitizer).
-    const std::vector<float> out = Run(instance, Constant(c.frames, 0.25f, -0.25f));
-    EXPECT_EQ(out.front(), 0.25f);
-    EXPECT_EQ(out.back(), -0.25f);
-    L().ExitProcess()(instance);
+    EXPECT_EQ(frames_of(instance), c.frames);
+    exit(instance);
+
+    // An unusable value is reported once, as a warning.
+    const auto log = LogCollector::Take();
+    const bool rejected = c.value && !c.value->empty() && c.frames == 256;
+    const auto warnings = std::count_if(log.begin(), log.end(), [](const auto& line) {
+      return line.first == 3 && line.second.find("ARVIX_DSP_CHUNK_FRAMES=\"") != std::string::npos;
+    });
+    EXPECT_EQ(warnings, rejected ? 1 : 0);
+    set_logger(nullptr);
   }
-  const auto log = LogCollector::Take();
-  EXPECT_TRUE(LogCollector::Contains(log, 3, "ARVIX_DSP_CHUNK_FRAMES=\"abc\""));
 }
 
 TEST_F(DspLibraryTest, InitProcess3TakesTheCallersBlockSize) {
-  ScopedEnv env("ARVIX_DSP_CHUNK_FRAMES", "128");
   struct Case {
     int32_t requested;
     int32_t frames;  // 0: creation fails
   };
-  for (const Case c : {Case{0, 128}, Case{480, 480}, Case{8, 0}, Case{9000, 0}, Case{-1, 0}}) {
+  const int32_t library_frames = L().GetChunkSizeInFrames()();
+  for (const Case c : {Case{0, library_frames}, Case{480, 480}, Case{8, 0}, Case{9000, 0}, Case{-1, 0}}) {
     SCOPED_TRACE(c.requested);
     NvxInstance instance = Make(c.requested);
     if (c.frames == 0) {
@@ -401,7 +274,8 @@ TEST_F(DspLibraryTest, GainIsAppliedAfterAOneBlockRamp) {
   const std::vector<float> steady = Run(instance, input);
   for (size_t i = 0; i < input.size(); ++i) EXPECT_NEAR(steady[i], 0.5f * input[i], 1e-6f) << i;
 
-  Set(instance, R"({"settings":{"general":{"gain":12}}})");
+  // Above full scale: without the limiter the gain alone shapes the output.
+  Set(instance, R"({"settings":{"general":{"gain":12,"limiter":false}}})");
   const std::vector<float> louder = Run(instance, input, 2);
   for (size_t i = 0; i < input.size(); ++i) EXPECT_NEAR(louder[i], 3.9810717f * input[i], 1e-5f) << i;
 }
@@ -490,7 +364,8 @@ TEST_F(DspLibraryTest, AudioCallsDoNotAllocate) {
   constexpr int kFrames = 256;
   NvxInstance instance = Make(kFrames);
   ASSERT_NE(instance, nullptr);
-  std::vector<int32_t> driver(2 * kFrames, 1 << 20), packet(2 * (kFrames + 17), 1 << 21);
+  // Half scale: the +12 dB rounds drive the limiter into gain reduction.
+  std::vector<int32_t> driver(2 * kFrames, 1 << 30), packet(2 * (kFrames + 17), 1 << 30);
   std::vector<float> left(kFrames, 0.1f), right(kFrames, -0.1f), mono(kFrames);
   const float* planar_in[] = {left.data(), right.data()};
   float* planar_out[] = {left.data(), right.data()};
@@ -502,8 +377,13 @@ TEST_F(DspLibraryTest, AudioCallsDoNotAllocate) {
 
   for (int round = 0; round < 4; ++round) {
     // Changes between blocks make the next block ramp.
-    Set(instance, round % 2 == 0 ? R"({"settings":{"general":{"gain":-20,"operate":true}}})"
-                                 : R"({"settings":{"general":{"gain":3,"operate":false}}})");
+    const char* changes[] = {
+        R"({"settings":{"general":{"gain":12,"operate":true,"limiter":true,"limit":-6}}})",
+        R"({"settings":{"general":{"gain":3,"operate":false}}})",
+        R"({"settings":{"general":{"gain":-20,"operate":true,"limiter":false}}})",
+        R"({"settings":{"general":{"gain":12,"limiter":true,"limit":-0.1}}})",
+    };
+    Set(instance, changes[round]);
     const long before = dsp_test::Allocations();
     float* in = L().GetBufferIn()(instance);
     float* out = L().GetBufferOut()(instance);
@@ -623,7 +503,9 @@ TEST_F(DspLibraryTest, GetAndChangeSelectTheNamedValues) {
   for (const char* key : {"processorname", "settings", "presetinfo", "vu", "info"}) EXPECT_TRUE(all.contains(key)) << key;
   EXPECT_EQ(all["settings"]["general"]["operate"], true);
   EXPECT_EQ(all["settings"]["general"]["gain"], 0.0);
-  EXPECT_EQ(all["presetinfo"]["name"], "Default");
+  EXPECT_EQ(all["presetinfo"], json({{"name", "Default"}, {"list", {"Default"}}, {"modified", false}}));
+  EXPECT_EQ(all["settings"]["general"]["limiter"], true);
+  EXPECT_EQ(all["settings"]["general"]["limit"], 0.0);
   EXPECT_EQ(all["info"]["chunkframes"], 256);
 
   // The page's subscription asks for values of optional parts too; those
@@ -668,6 +550,16 @@ TEST_F(DspLibraryTest, BadRequestsAnswerAnErrorAndChangeNothing) {
       {R"({"set":{"settings":5}})", "set", "unknown setting: settings"},
       {R"({"set":null})", "set", "needs an object"},
       {R"({"_auth":{"init":{"setup_account":null}}})", "_auth", "not available"},
+      {R"({"set":{"settings":{"general":{"limit":0.5}}}})", "set", "outside"},
+      {R"({"set":{"settings":{"general":{"limit":-21}}}})", "set", "outside"},
+      {R"({"set":{"settings":{"general":{"limiter":"on"}}}})", "set", "expected true or false"},
+      {R"({"set":{"presetinfo":{"name":"Nowhere"}}})", "set", "no preset named \"Nowhere\""},
+      {R"({"set":{"presetinfo":{"load":3}}})", "set", "expected a text"},
+      {R"({"set":{"presetinfo":{"name":"Default","load":"Other"}}})", "set", "two presets"},
+      {R"({"set":{"presetinfo":{"save":"Default"}}})", "set", "built in"},
+      {R"({"set":{"presetinfo":{"save":""}}})", "set", "preset name"},
+      {R"({"set":{"presetinfo":{"save":"Line\nbreak"}}})", "set", "preset name"},
+      {R"({"set":{"presetinfo":{"list":[]}}})", "set", "unknown setting: presetinfo.list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -796,20 +688,6 @@ TEST_F(DspLibraryTest, AnUncreatableSaveFolderFailsTheInstance) {
 // ---------------------------------------------------------------------------
 // Update loop and log
 
-// Runs StartUpdateThread on a thread of its own, as the host does.
-class UpdateThread {
- public:
-  UpdateThread(const CDynLoader& l, NvxInstance instance)
-      : result_(std::async(std::launch::async, [&l, instance] { return l.StartUpdateThread()(instance, 0); })) {}
-  // The loop's result, or nullopt when it did not end within two seconds.
-  std::optional<int32_t> Wait() {
-    if (result_.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
-    return result_.get();
-  }
-
- private:
-  std::future<int32_t> result_;
-};
 
 TEST_F(DspLibraryTest, UpdateLoopRunsUntilStoppedAndSavesChanges) {
   L().SetLogSeverity()(5);
@@ -859,7 +737,7 @@ TEST_F(DspLibraryTest, ClippingIsReportedByTheUpdateLoop) {
   constexpr int kFrames = 512;
   NvxInstance instance = Make(kFrames);
   ASSERT_NE(instance, nullptr);
-  Set(instance, R"({"settings":{"general":{"gain":12}}})");
+  Set(instance, R"({"settings":{"general":{"gain":12,"limiter":false}}})");
   Run(instance, Constant(kFrames, 0.0f, 0.0f));  // the gain ramp, on silence
   UpdateThread loop(L(), instance);
   ASSERT_EQ(L().WaitUpdateThreadReady()(instance, 5000), 0);

@@ -181,7 +181,8 @@ DSP_EXPORT NvxInstance DSP_NAME(InitProcess3)(const char* save_folder, NvxParame
 
 DSP_EXPORT void DSP_NAME(TerminateProcess)(NvxInstance instance) {
   if (instance == nullptr) return;
-  AsInstance(instance)->EndUpdateLoop();
+  // Frees without saving: a running update loop leaves without its final save.
+  AsInstance(instance)->EndUpdateLoop(/*save=*/false);
   delete AsInstance(instance);
 }
 
@@ -189,7 +190,7 @@ DSP_EXPORT void DSP_NAME(ExitProcess)(NvxInstance instance) {
   if (instance == nullptr) return;
   // A host that forgot to stop the update loop would otherwise leave its
   // thread inside a freed instance.
-  AsInstance(instance)->EndUpdateLoop();
+  AsInstance(instance)->EndUpdateLoop(/*save=*/true);
   AsInstance(instance)->SaveState();
   dsp::Log(dsp::kVerb, "instance in \"%s\" ended", AsInstance(instance)->SaveFolder().c_str());
   delete AsInstance(instance);
@@ -217,7 +218,7 @@ DSP_EXPORT int32_t DSP_NAME(WaitUpdateThreadReady)(NvxInstance instance, int32_t
 }
 
 DSP_EXPORT int32_t DSP_NAME(GetEstimatedDelay)(NvxInstance instance) {
-  // Gain and metering look at no future samples: no delay of their own.
+  // Gain, limiter and metering look at no future samples: no delay of their own.
   return instance == nullptr ? -1 : 0;
 }
 
@@ -420,7 +421,9 @@ DSP_EXPORT char* DSP_NAME(GetMetadataInfos)(NvxInstance instance) {
 
 DSP_EXPORT void DSP_NAME(FreeMetadataInfos)(char* infos) { std::free(infos); }
 
-// Presets are not built yet: the folder is kept, change notes are accepted.
+// Presets live in the instance's save folder and are handled through JSON
+// requests (json_requests.h); the host's preset folder is kept, change notes
+// are accepted.
 DSP_EXPORT int32_t DSP_NAME(SetPresetManager)(NvxInstance instance, const char* preset_folder) {
   if (instance == nullptr || preset_folder == nullptr) return -1;
   try {

@@ -1,51 +1,58 @@
 #include "instance_state.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <system_error>
+
+#include "json_file.h"
 
 namespace dsp {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Reads `key` into `target` when present; false with the reason when the
+// value has the wrong type or fails `valid`.
+template <typename T, typename Valid>
+bool ReadKey(const nlohmann::json& json, const char* key, const fs::path& file, const char* what, Valid valid,
+             T& target, std::string* error) {
+  auto it = json.find(key);
+  if (it == json.end()) return true;
+  bool ok = false;
+  if constexpr (std::is_same_v<T, bool>) {
+    ok = it->is_boolean();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    ok = it->is_string();
+  } else {
+    ok = it->is_number();
+  }
+  if (ok) ok = valid(it->template get<T>());
+  if (!ok) {
+    *error = file.string() + ": \"" + key + "\" is not " + what;
+    return false;
+  }
+  target = it->template get<T>();
+  return true;
+}
+
+}  // namespace
+
 std::optional<InstanceState> LoadInstanceState(const fs::path& folder, std::string* error) {
-  error->clear();
   const fs::path file = folder / kStateFileName;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) {
-    if (ec) *error = file.string() + ": " + ec.message();
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    *error = file.string() + ": cannot be opened";
-    return std::nullopt;
-  }
-  const nlohmann::json json = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded() || !json.is_object()) {
+  const std::optional<nlohmann::json> json = ReadJsonFile(file, error);
+  if (!json) return std::nullopt;
+  if (!json->is_object()) {
     *error = file.string() + ": not a JSON object";
     return std::nullopt;
   }
+  const auto any = [](const auto&) { return true; };
   InstanceState state;
-  if (auto it = json.find("processorname"); it != json.end()) {
-    if (!it->is_string()) {
-      *error = file.string() + ": \"processorname\" is not a text";
-      return std::nullopt;
-    }
-    state.processor_name = it->get<std::string>();
-  }
-  if (auto it = json.find("gain"); it != json.end()) {
-    if (!it->is_number() || it->get<double>() < kMinGainDb || it->get<double>() > kMaxGainDb) {
-      *error = file.string() + ": \"gain\" is not a gain in dB";
-      return std::nullopt;
-    }
-    state.gain_db = it->get<double>();
-  }
-  if (auto it = json.find("operate"); it != json.end()) {
-    if (!it->is_boolean()) {
-      *error = file.string() + ": \"operate\" is not true or false";
-      return std::nullopt;
-    }
-    state.operate = it->get<bool>();
+  ProcessingSettings& s = state.settings;
+  if (!ReadKey(*json, "processorname", file, "a text", any, state.processor_name, error) ||
+      !ReadKey(*json, "gain", file, "a gain in dB", IsValidGainDb, s.gain_db, error) ||
+      !ReadKey(*json, "operate", file, "true or false", any, s.operate, error) ||
+      !ReadKey(*json, "limiter", file, "true or false", any, s.limiter, error) ||
+      !ReadKey(*json, "limit", file, "a limiter ceiling in dB", IsValidLimitDb, s.limit_db, error) ||
+      !ReadKey(*json, "preset", file, "a text", any, state.preset_name, error)) {
+    return std::nullopt;
   }
   return state;
 }
@@ -53,28 +60,13 @@ std::optional<InstanceState> LoadInstanceState(const fs::path& folder, std::stri
 bool SaveInstanceState(const fs::path& folder, const InstanceState& state, std::string* error) {
   const nlohmann::json json = {
       {"processorname", state.processor_name},
-      {"gain", state.gain_db},
-      {"operate", state.operate},
+      {"gain", state.settings.gain_db},
+      {"operate", state.settings.operate},
+      {"limiter", state.settings.limiter},
+      {"limit", state.settings.limit_db},
+      {"preset", state.preset_name},
   };
-  const fs::path file = folder / kStateFileName;
-  const fs::path temporary = folder / (std::string(kStateFileName) + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    out.flush();
-    if (!out) {
-      *error = temporary.string() + ": cannot be written";
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, file, ec);
-  if (ec) {
-    *error = file.string() + ": " + ec.message();
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return WriteJsonFileAtomically(folder / kStateFileName, json, error);
 }
 
 }  // namespace dsp

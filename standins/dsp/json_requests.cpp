@@ -22,12 +22,19 @@ struct RequestError : std::runtime_error {
 json Levels(const float (&values)[2]) { return json::array({values[0], values[1]}); }
 
 json ValueTree(const Instance& instance) {
+  // One snapshot: the values of one answer belong to the same moment.
+  const SettingsSnapshot now = instance.Snapshot();
   const MeterReading in = instance.InputLevels();
   const MeterReading out = instance.OutputLevels();
   return {
-      {"processorname", instance.ProcessorName()},
-      {"settings", {{"general", {{"operate", instance.Operate()}, {"gain", instance.GainDb()}}}}},
-      {"presetinfo", {{"name", instance.PresetName()}}},
+      {"processorname", now.processor_name},
+      {"settings",
+       {{"general",
+         {{"operate", now.settings.operate},
+          {"gain", now.settings.gain_db},
+          {"limiter", now.settings.limiter},
+          {"limit", now.settings.limit_db}}}}},
+      {"presetinfo", {{"name", now.preset_name}, {"list", now.preset_names}, {"modified", now.preset_modified}}},
       {"vu",
        {{"in",
          {{"standby", instance.InputStandby()},
@@ -49,34 +56,49 @@ json Select(const json& values, const json& wanted) {
   return result;
 }
 
-// One change of a "set" request, checked before anything is applied.
-struct Change {
-  enum class Kind { kProcessorName, kOperate, kGain } kind;
-  std::string text;
-  bool flag = false;
-  double number = 0.0;
-};
+double RangedNumber(const json& value, const std::string& name, double low, double high) {
+  if (!value.is_number()) throw RequestError(name + ": expected a number of dB");
+  const double number = value.get<double>();
+  if (!(number >= low && number <= high)) {
+    throw RequestError(name + ": " + value.dump() + " is outside " + json(low).dump() + " to " + json(high).dump() +
+                       " dB");
+  }
+  return number;
+}
 
-void CollectChanges(const json& tree, const std::string& path, std::vector<Change>& changes) {
+bool Flag(const json& value, const std::string& name) {
+  if (!value.is_boolean()) throw RequestError(name + ": expected true or false");
+  return value.get<bool>();
+}
+
+std::string Text(const json& value, const std::string& name) {
+  if (!value.is_string()) throw RequestError(name + ": expected a text");
+  return value.get<std::string>();
+}
+
+// Checks every value of a "set" tree before anything is applied.
+void CollectChanges(const json& tree, const std::string& path, SettingsUpdate& update) {
   if (!tree.is_object()) throw RequestError("\"set\" needs an object of values");
   for (const auto& [key, value] : tree.items()) {
     const std::string name = path.empty() ? key : path + "." + key;
     if (name == "processorname") {
-      if (!value.is_string()) throw RequestError("processorname: expected a text");
-      changes.push_back({Change::Kind::kProcessorName, value.get<std::string>()});
+      update.processor_name = Text(value, name);
     } else if (name == "settings.general.operate") {
-      if (!value.is_boolean()) throw RequestError(name + ": expected true or false");
-      changes.push_back({Change::Kind::kOperate, {}, value.get<bool>()});
+      update.operate = Flag(value, name);
     } else if (name == "settings.general.gain") {
-      if (!value.is_number()) throw RequestError(name + ": expected a number of dB");
-      const double gain = value.get<double>();
-      if (!(gain >= kMinGainDb && gain <= kMaxGainDb)) {
-        throw RequestError(name + ": " + value.dump() + " is outside " + json(kMinGainDb).dump() + " to " +
-                           json(kMaxGainDb).dump() + " dB");
-      }
-      changes.push_back({Change::Kind::kGain, {}, false, gain});
-    } else if ((name == "settings" || name == "settings.general") && value.is_object()) {
-      CollectChanges(value, name, changes);
+      update.gain_db = RangedNumber(value, name, kMinGainDb, kMaxGainDb);
+    } else if (name == "settings.general.limiter") {
+      update.limiter = Flag(value, name);
+    } else if (name == "settings.general.limit") {
+      update.limit_db = RangedNumber(value, name, kMinLimitDb, kMaxLimitDb);
+    } else if (name == "presetinfo.name" || name == "presetinfo.load") {
+      const std::string preset = Text(value, name);
+      if (update.load_preset && *update.load_preset != preset) throw RequestError(name + ": two presets to load");
+      update.load_preset = preset;
+    } else if (name == "presetinfo.save") {
+      update.save_preset = Text(value, name);
+    } else if ((name == "settings" || name == "settings.general" || name == "presetinfo") && value.is_object()) {
+      CollectChanges(value, name, update);
     } else {
       throw RequestError("unknown setting: " + name);
     }
@@ -84,26 +106,27 @@ void CollectChanges(const json& tree, const std::string& path, std::vector<Chang
 }
 
 json Set(Instance& instance, const json& tree) {
-  std::vector<Change> changes;
-  CollectChanges(tree, "", changes);
-  for (const Change& change : changes) {
-    switch (change.kind) {
-      case Change::Kind::kProcessorName:
-        instance.SetProcessorName(change.text);
-        Log(kVerb, "processor name set to \"%s\"", change.text.c_str());
-        break;
-      case Change::Kind::kOperate:
-        instance.SetOperate(change.flag);
-        Log(kVerb, "operate %s for \"%s\"", change.flag ? "on" : "off (full bypass)",
-            instance.ProcessorName().c_str());
-        break;
-      case Change::Kind::kGain:
-        instance.SetGainDb(change.number);
-        Log(kVerb, "gain set to %.2f dB for \"%s\"", change.number, instance.ProcessorName().c_str());
-        break;
-    }
-  }
-  return Select(ValueTree(instance), tree);
+  SettingsUpdate update;
+  CollectChanges(tree, "", update);
+  std::string error;
+  if (!instance.Apply(update, &error)) throw RequestError(error);
+  const std::string name = instance.ProcessorName();
+  if (update.processor_name) Log(kVerb, "processor name set to \"%s\"", name.c_str());
+  if (update.load_preset) Log(kVerb, "preset \"%s\" loaded for \"%s\"", update.load_preset->c_str(), name.c_str());
+  if (update.operate) Log(kVerb, "operate %s for \"%s\"", *update.operate ? "on" : "off (full bypass)", name.c_str());
+  if (update.gain_db) Log(kVerb, "gain set to %.2f dB for \"%s\"", *update.gain_db, name.c_str());
+  if (update.limiter) Log(kVerb, "limiter %s for \"%s\"", *update.limiter ? "on" : "off", name.c_str());
+  if (update.limit_db) Log(kVerb, "limiter ceiling set to %.2f dB for \"%s\"", *update.limit_db, name.c_str());
+  if (update.save_preset) Log(kVerb, "preset \"%s\" saved for \"%s\"", update.save_preset->c_str(), name.c_str());
+
+  // Answered with the new values of the named settings; a preset request
+  // answers the whole preset information and, when it loaded settings,
+  // the settings too.
+  const json values = ValueTree(instance);
+  json answer = Select(values, tree);
+  if (update.load_preset || update.save_preset) answer["presetinfo"] = values["presetinfo"];
+  if (update.load_preset) answer["settings"] = values["settings"];
+  return answer;
 }
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

@@ -13,14 +13,31 @@
 //                              with the new values of the named settings.
 // Value tree:
 //   {"processorname": text,
-//    "settings": {"general": {"operate": flag, "gain": dB number}},
-//    "presetinfo": {"name": text},
+//    "settings": {"general": {"operate": flag, "gain": dB number,
+//                             "limiter": flag, "limit": dB number}},
+//    "presetinfo": {"name": text, "list": [text, ...], "modified": flag},
 //    "vu": {"in":  {"standby": flag, "vu": {"pk": [l, r], "hold": [l, r], "vu": [l, r]}},
 //           "out": {"vu": {"pk": [l, r], "hold": [l, r], "vu": [l, r]}}},
 //    "info": {"version": text, "samplerate": 48000, "chunkframes": frames}}
-// Settable: "processorname", "settings.general.operate",
-// "settings.general.gain" (kMinGainDb..kMaxGainDb).
+// "limit" is the limiter's ceiling in dBFS; "presetinfo.name" is the current
+// preset, "list" every preset ("Default", the built-in factory settings,
+// first), "modified" true when the settings differ from the current preset.
 //
+// Settable: "processorname", "settings.general.operate",
+// "settings.general.gain" (kMinGainDb..kMaxGainDb),
+// "settings.general.limiter", "settings.general.limit"
+// (kMinLimitDb..kMaxLimitDb), and the presets:
+//   {"set": {"presetinfo": {"name": "Speech"}}}  loads a stored preset
+//   {"set": {"presetinfo": {"load": "Speech"}}}  the same
+//   {"set": {"presetinfo": {"save": "Speech"}}}  stores the current settings
+//                                                under that name (created or
+//                                                replaced) and makes it current
+// A preset holds gain, limiter and limit, not the operate switch. A request
+// that loads a preset and sets values applies the preset first; a save in
+// the same request stores the result. The answer to a preset request holds
+// the whole "presetinfo" (and "settings" after a load). An unknown preset,
+// a bad name, "Default" as a save name or a presets file that cannot be
+// written fail the whole request.
 // Errors are answered as {"ERROR": {"command": name or "", "message": text}}:
 // malformed JSON, not an object, not exactly one key, an unknown command,
 // a bad "set". The account command "_auth" is not available yet and is

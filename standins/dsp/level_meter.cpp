@@ -22,15 +22,20 @@ LevelMeter::LevelMeter(int32_t sample_rate)
   }
 }
 
-void LevelMeter::Process(const float* samples, size_t frames) noexcept {
-  if (frames == 0) return;
+size_t LevelMeter::Process(const float* samples, size_t frames) noexcept {
+  if (frames == 0) return 0;
+  size_t non_finite = 0;
   const float release = static_cast<float>(
       std::pow(10.0, -kPeakReleaseDbPerSecond * static_cast<double>(frames) / sample_rate_ / 20.0));
   for (int c = 0; c < 2; ++c) {
     float block_peak = 0.0f;
     double mean_square = mean_square_[c];
     for (size_t i = 0; i < frames; ++i) {
-      const float x = samples[2 * i + c];
+      float x = samples[2 * i + c];
+      if (!std::isfinite(x)) {
+        x = 0.0f;
+        ++non_finite;
+      }
       block_peak = std::max(block_peak, std::fabs(x));
       mean_square += vu_coefficient_ * (static_cast<double>(x) * x - mean_square);
     }
@@ -50,6 +55,7 @@ void LevelMeter::Process(const float* samples, size_t frames) noexcept {
     }
   }
   Publish();
+  return non_finite;
 }
 
 void LevelMeter::Publish() noexcept {

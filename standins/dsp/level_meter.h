@@ -8,7 +8,9 @@
 //   hold  - the highest peak, kept for kHoldSeconds, then the current peak;
 //   vu    - root of the mean square, integrated with a one-pole filter of
 //           kVuTimeConstantSeconds (the VU meter's 300 ms).
-// Levels below kFloorDb read as kFloorDb.
+// Levels below kFloorDb read as kFloorDb. A NaN or infinite sample is
+// measured as silence, so that one broken sample cannot stick the meter at
+// NaN or infinity for the rest of the instance's life.
 //
 // Process runs on the audio thread (no allocation, no locks); Read may run
 // on any thread at the same time and sees the levels of a recent block.
@@ -33,8 +35,9 @@ class LevelMeter {
 
   explicit LevelMeter(int32_t sample_rate);
 
-  // Measures one block of interleaved stereo samples.
-  void Process(const float* samples, size_t frames) noexcept;
+  // Measures one block of interleaved stereo samples; returns how many of
+  // them were NaN or infinite (and measured as silence).
+  size_t Process(const float* samples, size_t frames) noexcept;
   MeterReading Read() const noexcept;
 
  private:
