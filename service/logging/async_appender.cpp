@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/process.h"
+
 namespace norvex::logging {
 
 // One snapshot. The message text lives in the slot's own buffer (text).
@@ -129,6 +131,8 @@ void AsyncAppender::Stop() {
 std::size_t AsyncAppender::Drain() { return ring_.Drain(sink_); }
 
 void AsyncAppender::Run(std::chrono::milliseconds period) {
+  // A system name of its own (tools show it); the log thread name stays empty.
+  platform::SetOsThreadName(L"log-worker");
   std::unique_lock lock(mutex_);
   while (!stop_) {
     lock.unlock();
