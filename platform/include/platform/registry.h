@@ -151,7 +151,7 @@ class Key {
   static uint32_t Create(const Key& parent, std::wstring_view path, uint32_t access, Key& out,
                          bool* created = nullptr);
 
-  bool IsOpen() const noexcept { return handle_ != nullptr; }
+  bool IsOpen() const noexcept;
   uint32_t Access() const noexcept;
   Hive GetHive() const noexcept;
   // Closes the handle; closing a closed Key does nothing. Another thread may

@@ -109,6 +109,8 @@ void Key::Close() noexcept {
   detail::ReleaseWatches(handle_->serial);
 }
 
+bool Key::IsOpen() const noexcept { return handle_ && !handle_->closed.load(std::memory_order_acquire); }
+
 uint32_t Key::Access() const noexcept {
   return handle_ && !handle_->closed.load(std::memory_order_acquire) ? handle_->access : 0;
 }
