@@ -16,20 +16,8 @@ namespace platform::registry {
 namespace {
 
 using testing::RegistryTest;
-
-std::vector<std::wstring> SubkeyNames(const Key& key) {
-  std::vector<std::wstring> names;
-  std::wstring name;
-  for (uint32_t i = 0; key.EnumKey(i, &name) == 0; ++i) names.push_back(name);
-  return names;
-}
-
-std::vector<std::wstring> ValueNames(const Key& key) {
-  std::vector<std::wstring> names;
-  std::wstring name;
-  for (uint32_t i = 0; key.EnumValue(i, &name) == 0; ++i) names.push_back(name);
-  return names;
-}
+using testing::SubkeyNames;
+using testing::ValueNames;
 
 // Restores the C locale, whatever a test set.
 class LocaleGuard {
