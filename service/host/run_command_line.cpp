@@ -1,9 +1,8 @@
 #include "host/run_command_line.h"
 
-#include <stdexcept>
-
 #include "devices/device_commands.h"
 #include "host/command_line_options.h"
+#include "host/console_control.h"
 #include "host/option_scanner.h"
 #include "host/processing_run.h"
 #include "host/service_names.h"
@@ -36,14 +35,6 @@ bool g_ask_reboot = true;
 void Diagnose(const std::wstring& message) {
   // Scanner diagnostics carry the program's path, as getopt's do.
   WriteStd(StdStream::kErr, platform::ExecutablePath().wstring() + L": " + message + L"\n");
-}
-
-bool OnConsoleControl(platform::ConsoleEvent) {
-  NLOG(LogSeverity::kVerb5) << L"Interrupt Caught, leaving";
-  if (!StopEvent().Set()) {
-    throw std::runtime_error("Cannot open set event");
-  }
-  return true;
 }
 
 // The run: steps in the order the loggers, the library and the processing

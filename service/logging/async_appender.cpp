@@ -1,7 +1,8 @@
 #include "logging/async_appender.h"
 
-#include <cstring>
 #include <new>
+
+#include "platform/process.h"
 
 namespace norvex::logging {
 
@@ -55,8 +56,8 @@ bool RecordRing::TryPush(const Record& record) noexcept {
     }
   }
   const RecordTime time = record.Time();
-  // A record over external text may be longer than a slot's buffer.
-  const std::wstring_view message = record.Message().substr(0, Record::kMessageCapacity);
+  // A record over external text may be longer than a slot's buffer; it is
+  // cut the way a long asynchronous record is.
   slot->seconds = time.seconds;
   slot->milliseconds = time.milliseconds;
   slot->severity = record.Severity();
@@ -64,8 +65,7 @@ bool RecordRing::TryPush(const Record& record) noexcept {
   slot->line = record.Line();
   slot->file = record.File();
   slot->function = record.Function();
-  slot->length = static_cast<std::uint32_t>(message.size());
-  std::memcpy(slot->text, message.data(), message.size() * sizeof(wchar_t));
+  slot->length = static_cast<std::uint32_t>(CopyBounded(record.Message(), slot->text));
   slot->sequence.store(position + 1, std::memory_order_release);
   return true;
 }
@@ -131,6 +131,8 @@ void AsyncAppender::Stop() {
 std::size_t AsyncAppender::Drain() { return ring_.Drain(sink_); }
 
 void AsyncAppender::Run(std::chrono::milliseconds period) {
+  // A system name of its own (tools show it); the log thread name stays empty.
+  platform::SetOsThreadName(L"log-worker");
   std::unique_lock lock(mutex_);
   while (!stop_) {
     lock.unlock();

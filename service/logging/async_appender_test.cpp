@@ -138,13 +138,20 @@ TEST(RecordRingTest, ReplayedRecordAnswersFromTheSnapshot) {
   EXPECT_TRUE(seen);
 }
 
-TEST(RecordRingTest, ExternalTextLongerThanASlotIsCut) {
+TEST(RecordRingTest, LongMessagesArriveCutWithTheirEnd) {
+  // One record cut while it was built, one over external text that only
+  // the ring cuts: both come out with head, mark and end.
+  const std::wstring text = std::wstring(Record::kMessageCapacity + 100, L'e') + L" END for Device";
+  const std::wstring expected = text.substr(0, Record::kCutHead) + std::wstring(Record::kCutMarker) +
+                                text.substr(text.size() - Record::kCutTail);
   RecordRing ring;
-  const std::wstring text(Record::kMessageCapacity + 100, L'e');
-  ASSERT_TRUE(ring.TryPush(Record(LogSeverity::kInfo, "f", 1, "f.cpp", 1, text)));
-  std::size_t length = 0;
-  ring.Drain([&](const Record& replay) { length = replay.Message().size(); });
-  EXPECT_EQ(length, Record::kMessageCapacity);
+  Record built(LogSeverity::kInfo, "f", 1, "f.cpp", kAsyncLogger);
+  built << text;
+  ASSERT_TRUE(ring.TryPush(built));
+  ASSERT_TRUE(ring.TryPush(Record(LogSeverity::kInfo, "f", 1, "f.cpp", kAsyncLogger, text)));
+  std::vector<std::wstring> messages;
+  ring.Drain([&](const Record& replay) { messages.emplace_back(replay.Message()); });
+  EXPECT_EQ(messages, (std::vector<std::wstring>{expected, expected}));
 }
 
 class CollectingSink {

@@ -23,10 +23,26 @@ void EventLogAppender::Write(const Record& record) {
                  MessageOnlyFormatter::Format(record));
 }
 
+namespace {
+
+// Owns the process's event-log appender. At exit it first takes the appender
+// out of the main logger (under the logger's lock, so no write is still
+// inside it and none can reach it later), then the appender closes its
+// source. The main logger itself is never destroyed, so it is still there.
+class EventAppenderOwner {
+ public:
+  ~EventAppenderOwner() { MainLoggerObject().RemoveAppender(&appender_); }
+  EventLogAppender& Appender() noexcept { return appender_; }
+
+ private:
+  EventLogAppender appender_;
+};
+
+}  // namespace
+
 EventLogAppender& EventAppender() {
-  // Lives until exit; the source is closed when the process ends.
-  static EventLogAppender* appender = new EventLogAppender;
-  return *appender;
+  static EventAppenderOwner owner;
+  return owner.Appender();
 }
 
 }  // namespace norvex::logging

@@ -24,6 +24,9 @@ class EventLogAppender final : public Appender {
 };
 
 // The process's one event-log appender, created (source opened) on first use.
+// It is destroyed with the process's static objects: it leaves the main
+// logger and closes its source then; records written after that are not
+// reported.
 EventLogAppender& EventAppender();
 
 }  // namespace norvex::logging

@@ -84,5 +84,28 @@ TEST_F(EventLogAppenderTest, RunWithEventLogSendsTheMainLoggerThere) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Registered before the appender exists, so it runs after the appender's
+// owner has been destroyed at exit.
+void LogAfterTheAppenderEnded() { NLOG(LogSeverity::kInfo) << L"after the end"; }
+
+TEST_F(EventLogAppenderTest, AppenderLeavesTheLoggerAndClosesAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test's set-up again with a file of its own; it
+  // reports to the parent's file instead.
+  ::setenv("ARVIX_TEST_PARENT_EVENT_FILE", path_.c_str(), 0);  // the child keeps the parent's
+  EXPECT_EXIT(
+      {
+        ::setenv("ARVIX_EVENT_LOG_FILE", std::getenv("ARVIX_TEST_PARENT_EVENT_FILE"), 1);
+        std::atexit(LogAfterTheAppenderEnded);
+        StartMainLogging(4, true);
+        NLOG(LogSeverity::kInfo) << L"while running";
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("ARVIX_TEST_PARENT_EVENT_FILE");
+  const std::vector<std::string> expected = {"Arvix.drv\tinformation\t4\t0\twhile running\\n"};
+  EXPECT_EQ(ReadLines(path_), expected);
+}
+
 }  // namespace
 }  // namespace norvex::logging

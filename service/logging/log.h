@@ -7,8 +7,9 @@
 // NLOG writes through the main logger (console or event log) on the calling
 // thread. NLOG_ASYNC is for the audio threads: it copies the record into a
 // lock-free ring and returns at once; a worker writes it to the main logger
-// within one period. Neither allocates while building the message (see
-// Record). The message is only built when the logger exists and admits the
+// within one period. NLOG_ASYNC never allocates while building the message
+// and cuts a long one visibly; NLOG allocates only for a message longer than
+// Record::kMessageCapacity and keeps it whole (see Record). The message is only built when the logger exists and admits the
 // severity. Records for a logger that has not been started are dropped.
 #include <chrono>
 #include <memory>

@@ -16,10 +16,6 @@
 
 namespace norvex::logging {
 
-inline constexpr int kMainLogger = 0;
-inline constexpr int kAsyncLogger = 1;
-inline constexpr int kLoggerInstances = 2;
-
 // Receives records that passed a logger's severity test.
 class Appender {
  public:

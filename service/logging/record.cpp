@@ -1,7 +1,8 @@
 #include "logging/record.h"
 
-#include <chrono>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "platform/process.h"
 
@@ -60,17 +61,72 @@ Record::Record(int severity, RecordTime time, long thread_id, int line, const ch
   Append(message.data(), message.size());
 }
 
-// Copies up to the remaining capacity, widening narrow ASCII characters.
 template <typename Char>
 void Record::AppendChars(const Char* text, std::size_t count) noexcept {
-  if (external_ != nullptr) return;
-  const std::size_t room = kMessageCapacity - length_;
-  if (count > room) {
-    count = room;
-    truncated_ = true;
+  if (external_ != nullptr || count == 0) return;
+  if (spilled_) {
+    if (!Spill(text, count)) truncated_ = true;  // out of memory: the rest is lost
+    return;
   }
-  for (std::size_t i = 0; i < count; ++i) message_[length_ + i] = static_cast<wchar_t>(text[i]);
-  length_ += count;
+  if (truncated_) {
+    Cut(text, count);
+    return;
+  }
+  if (count <= kMessageCapacity - length_) {
+    for (std::size_t i = 0; i < count; ++i) message_[length_ + i] = static_cast<wchar_t>(text[i]);
+    length_ += count;
+    return;
+  }
+  if (instance_ != kAsyncLogger && Spill(text, count)) return;
+  // Keep the head, then let the tail slide behind the marker: what stands
+  // beyond the head so far becomes the start of the tail.
+  wchar_t beyond_head[kMessageCapacity - kCutHead];
+  const std::size_t beyond = length_ > kCutHead ? length_ - kCutHead : 0;
+  std::copy_n(message_ + kCutHead, beyond, beyond_head);
+  for (std::size_t i = length_; i < kCutHead; ++i) {  // fill the head first
+    message_[i] = static_cast<wchar_t>(*text++);
+    --count;
+  }
+  std::copy(kCutMarker.begin(), kCutMarker.end(), message_ + kCutHead);
+  length_ = kCutHead + kCutMarker.size();
+  truncated_ = true;
+  Cut(beyond_head, beyond);
+  Cut(text, count);
+}
+
+// Appends to the tail of a cut message, dropping from the tail's start.
+template <typename Char>
+void Record::Cut(const Char* text, std::size_t count) noexcept {
+  wchar_t* const tail = message_ + kCutHead + kCutMarker.size();
+  std::size_t tail_length = length_ - kCutHead - kCutMarker.size();
+  if (count >= kCutTail) {
+    text += count - kCutTail;
+    count = kCutTail;
+    tail_length = 0;
+  }
+  const std::size_t keep = std::min(tail_length, kCutTail - count);
+  std::copy_n(tail + tail_length - keep, keep, tail);
+  for (std::size_t i = 0; i < count; ++i) tail[keep + i] = static_cast<wchar_t>(text[i]);
+  length_ = kCutHead + kCutMarker.size() + keep + count;
+}
+
+// Moves the message to the heap (once) and appends there; false when the
+// allocation fails, and the message is then as it was.
+template <typename Char>
+bool Record::Spill(const Char* text, std::size_t count) noexcept {
+  try {
+    if (!spilled_) {
+      spill_.reserve(2 * (length_ + count));
+      spill_.assign(message_, length_);
+    }
+    spill_.reserve(spill_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) spill_.push_back(static_cast<wchar_t>(text[i]));
+    spilled_ = true;
+    return true;
+  } catch (...) {
+    if (!spilled_) spill_.clear();
+    return false;
+  }
 }
 
 void Record::Append(const wchar_t* text, std::size_t count) noexcept { AppendChars(text, count); }
@@ -109,7 +165,7 @@ Record& Record::operator<<(std::string_view utf8) noexcept {
   // text costs no allocation either.
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   const auto* end = p + utf8.size();
-  while (p < end && !truncated_) {
+  while (p < end) {
     char32_t code = *p;
     int extra = 0;
     char32_t minimum = 0;
@@ -142,17 +198,12 @@ Record& Record::operator<<(std::string_view utf8) noexcept {
         code -= 0x10000;
         const wchar_t pair[2] = {static_cast<wchar_t>(0xD800 + (code >> 10)),
                                  static_cast<wchar_t>(0xDC00 + (code & 0x3FF))};
-        if (kMessageCapacity - length_ < 2) {
-          truncated_ = true;
-          break;
-        }
         Append(pair, 2);
         continue;
       }
     }
     *this << static_cast<wchar_t>(code);
   }
-  if (p < end) truncated_ = true;
   return *this;
 }
 
@@ -184,6 +235,17 @@ Record& Record::operator<<(Hex hex) noexcept {
   for (int pad = count; pad < hex.width && pad < 16; ++pad) *this << L'0';
   AppendAscii(digits, static_cast<std::size_t>(count));
   return *this;
+}
+
+std::size_t CopyBounded(std::wstring_view text, wchar_t* out) noexcept {
+  if (text.size() <= Record::kMessageCapacity) {
+    std::copy(text.begin(), text.end(), out);
+    return text.size();
+  }
+  out = std::copy_n(text.begin(), Record::kCutHead, out);
+  out = std::copy(Record::kCutMarker.begin(), Record::kCutMarker.end(), out);
+  std::copy(text.end() - Record::kCutTail, text.end(), out);
+  return Record::kMessageCapacity;
 }
 
 }  // namespace norvex::logging

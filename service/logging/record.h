@@ -2,20 +2,31 @@
 // One log record: severity, time, thread, source position and a message
 // that is built in place by stream operators.
 //
-// The message lives in a fixed-capacity wide buffer inside the record, so
-// building a record never allocates; text beyond the capacity is cut off and
-// the record remembers that it was. Records are made on the writer's stack
-// by the NLOG macros and handed to a logger in the same statement. A record
-// is used by one thread at a time.
+// The message starts in a fixed-capacity wide buffer inside the record. What
+// happens to text beyond that capacity depends on the logger the record is
+// meant for:
+//  - records for the asynchronous logger (audio threads) never allocate: the
+//    message keeps its head and its last kCutTail characters with kCutMarker
+//    between them, so the end of a long message (which usually names the
+//    instance or the error code) survives, and the cut is visible;
+//  - every other record moves its message to the heap and keeps it whole;
+//    only if that allocation fails is it cut like an asynchronous one.
+// Records are made on the writer's stack by the NLOG macros and handed to a
+// logger in the same statement. A record is used by one thread at a time.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "logging/severity.h"
 
 namespace norvex::logging {
+
+inline constexpr int kMainLogger = 0;
+inline constexpr int kAsyncLogger = 1;
+inline constexpr int kLoggerInstances = 2;
 
 // Wall-clock time of a record: seconds since the Unix epoch and milliseconds.
 struct RecordTime {
@@ -33,8 +44,14 @@ struct Hex {
 
 class Record {
  public:
-  // Wide characters a message can hold; longer messages are truncated.
+  // Wide characters held inside the record, and the most a message for the
+  // asynchronous logger keeps.
   static constexpr std::size_t kMessageCapacity = 512;
+  // Stands between the head and the tail of a cut message.
+  static constexpr std::wstring_view kCutMarker = L"\u2026[cut]\u2026";
+  // Characters of a cut message's end that are kept after the marker.
+  static constexpr std::size_t kCutTail = 128;
+  static constexpr std::size_t kCutHead = kMessageCapacity - kCutMarker.size() - kCutTail;
 
   // Captures the current time and the calling thread's id.
   Record(LogSeverity severity, const char* function, int line, const char* file,
@@ -60,8 +77,10 @@ class Record {
   int Instance() const noexcept { return instance_; }
   const void* Object() const noexcept { return nullptr; }
   std::wstring_view Message() const noexcept {
+    if (spilled_) return spill_;
     return {external_ != nullptr ? external_ : message_, length_};
   }
+  // True when the message was cut (see kCutMarker).
   bool Truncated() const noexcept { return truncated_; }
 
   Record& operator<<(std::wstring_view text) noexcept;
@@ -103,6 +122,10 @@ class Record {
  private:
   template <typename Char>
   void AppendChars(const Char* text, std::size_t count) noexcept;
+  template <typename Char>
+  bool Spill(const Char* text, std::size_t count) noexcept;
+  template <typename Char>
+  void Cut(const Char* text, std::size_t count) noexcept;
   void Append(const wchar_t* text, std::size_t count) noexcept;
   void AppendAscii(const char* text, std::size_t count) noexcept;
   void AppendSigned(long long value) noexcept;
@@ -112,14 +135,22 @@ class Record {
   int line_;
   int instance_;
   bool truncated_ = false;
+  bool spilled_ = false;
   RecordTime time_;
   long thread_id_;
   const char* file_;
   const char* function_;
   std::size_t length_ = 0;
   const wchar_t* external_ = nullptr;
+  // The whole message once it outgrew message_ (not for asynchronous records).
+  std::wstring spill_;
   // Left uninitialised on purpose: only the first length_ characters count.
   wchar_t message_[kMessageCapacity];
 };
+
+// Copies `text` into `out` (room for Record::kMessageCapacity characters),
+// cut like an asynchronous record's message when it is longer. Returns the
+// number of characters written. Never allocates.
+std::size_t CopyBounded(std::wstring_view text, wchar_t* out) noexcept;
 
 }  // namespace norvex::logging

@@ -68,23 +68,70 @@ TEST(RecordTest, NarrowTextIsDecodedAsUtf8) {
   }
 }
 
-TEST(RecordTest, LongMessagesAreCutAtCapacityAndMarked) {
-  Record record(LogSeverity::kInfo, "fn", 1, "file.cpp", 0);
-  const std::wstring chunk(100, L'x');
-  for (int i = 0; i < 6; ++i) record << chunk;
-  EXPECT_EQ(record.Message().size(), Record::kMessageCapacity);
-  EXPECT_TRUE(record.Truncated());
-  record << 12345 << "tail";  // further input is ignored, never overflows
-  EXPECT_EQ(record.Message().size(), Record::kMessageCapacity);
+// A 600-character message whose end names the device, built in pieces of
+// every kind the record takes: wide, narrow and numbers.
+std::wstring LongMessage(Record& record) {
+  const std::wstring head(300, L'w');
+  const std::string middle(281, 'n');
+  record << head << middle << 1234 << L" END for Device";
+  return head + std::wstring(middle.begin(), middle.end()) + L"1234 END for Device";
+}
 
-  Record exact(LogSeverity::kInfo, "fn", 1, "file.cpp", 0);
+TEST(RecordTest, MainLoggerRecordKeepsALongMessageWhole) {
+  Record record(LogSeverity::kInfo, "fn", 1, "file.cpp", kMainLogger);
+  const std::wstring expected = LongMessage(record);
+  ASSERT_EQ(expected.size(), 600u);
+  EXPECT_EQ(record.Message(), expected);
+  EXPECT_FALSE(record.Truncated());
+  record << L" more";
+  EXPECT_EQ(record.Message(), expected + L" more");
+}
+
+TEST(RecordTest, AsyncRecordKeepsHeadAndTailAroundAVisibleMark) {
+  struct Case {
+    const char* what;
+    std::function<std::wstring(Record&)> build;  // returns the whole text streamed
+  };
+  const Case cases[] = {
+      {"pieces", LongMessage},
+      {"one wide piece",
+       [](Record& r) {
+         const std::wstring text = std::wstring(590, L'a') + L"END Device";
+         r << text;
+         return text;
+       }},
+      {"narrow, char by char",
+       [](Record& r) {
+         std::string text(700, 'b');
+         text += " code 0x80070005";
+         for (char c : text) r << c;
+         return std::wstring(text.begin(), text.end());
+       }},
+      {"just over the capacity",
+       [](Record& r) {
+         const std::wstring text = std::wstring(Record::kMessageCapacity, L'c') + L"!";
+         r << text;
+         return text;
+       }},
+  };
+  for (const Case& c : cases) {
+    Record record(LogSeverity::kInfo, "fn", 1, "file.cpp", kAsyncLogger);
+    const std::wstring whole = c.build(record);
+    const std::wstring_view message = record.Message();
+    EXPECT_TRUE(record.Truncated()) << c.what;
+    EXPECT_EQ(message.size(), Record::kMessageCapacity) << c.what;
+    EXPECT_EQ(message.substr(0, Record::kCutHead), whole.substr(0, Record::kCutHead)) << c.what;
+    EXPECT_EQ(message.substr(Record::kCutHead, Record::kCutMarker.size()), Record::kCutMarker)
+        << c.what;
+    EXPECT_EQ(message.substr(Record::kMessageCapacity - Record::kCutTail),
+              std::wstring_view(whole).substr(whole.size() - Record::kCutTail))
+        << c.what;
+  }
+
+  Record exact(LogSeverity::kInfo, "fn", 1, "file.cpp", kAsyncLogger);
   exact << std::wstring(Record::kMessageCapacity, L'y');
   EXPECT_FALSE(exact.Truncated());
-
-  Record narrow(LogSeverity::kInfo, "fn", 1, "file.cpp", 0);
-  narrow << std::string(Record::kMessageCapacity + 10, 'n');
-  EXPECT_EQ(narrow.Message().size(), Record::kMessageCapacity);
-  EXPECT_TRUE(narrow.Truncated());
+  EXPECT_EQ(exact.Message(), std::wstring(Record::kMessageCapacity, L'y'));
 }
 
 TEST(RecordTest, CarriesItsSourceAndTime) {

@@ -6,7 +6,9 @@
 
 namespace norvex::logging {
 
-// Sets the calling thread's name for log lines (and for debuggers).
+// Sets the calling thread's name for log lines, and its system name for
+// debuggers and tools except on the main thread, whose system name stays
+// the program's (see platform::SetOsThreadName).
 void SetThreadName(const std::wstring& name);
 // The calling thread's name; empty unless SetThreadName was called on it.
 const std::wstring& ThreadName() noexcept;

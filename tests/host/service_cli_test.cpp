@@ -107,6 +107,34 @@ TEST(ServiceCommandLine, ConsoleRunLogsAndEndsWithExitZeroOnCtrlC) {
   EXPECT_NE(verbose->Error().find(" VERB5 Interrupt Caught, leaving\n"), std::string::npos) << verbose->Error();
 }
 
+std::string ReadFirstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TEST(ServiceCommandLine, ConsoleRunKeepsTheProgramNameForTools) {
+  TestRoot root;
+  auto run = platform::ChildProcess::Start({Service()}, root.Options());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->WaitForOutput("Arvix Version 1.0.0.13", 10s, true)) << run->Error();
+  ASSERT_TRUE(WaitUntilCatching(run->Pid(), kSigInt, 10s));
+  const fs::path proc = "/proc/" + std::to_string(run->Pid());
+  EXPECT_EQ(ReadFirstLine(proc / "comm"), "arvix-service");
+  // No thread carries the log's name for the main thread as its system name.
+  for (const auto& task : fs::directory_iterator(proc / "task")) {
+    EXPECT_NE(ReadFirstLine(task.path() / "comm"), "MAIN") << task.path();
+  }
+  const auto found = platform::RunProgram({"/usr/bin/pgrep", "-x", "arvix-service"}, root.Options());
+  EXPECT_NE(("\n" + found.output).find("\n" + std::to_string(run->Pid()) + "\n"), std::string::npos)
+      << found.output;
+  // The log still names the main thread.
+  ASSERT_TRUE(run->Signal("INT"));
+  ASSERT_EQ(run->Wait(10s), 0) << run->Error();
+  EXPECT_NE(run->Error().find(" INFO  [MAIN] Arvix Version"), std::string::npos) << run->Error();
+}
+
 TEST(ServiceCommandLine, UnloadableLibraryIsFatalAndExitsOne) {
   // The service loads its library only from its own folder: run a copy of
   // it next to a library that lacks a mandatory function.

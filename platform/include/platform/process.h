@@ -8,7 +8,10 @@ namespace platform {
 // True when the process has administrator rights (effective user root).
 bool IsElevated() noexcept;
 
-// Names the calling thread for debuggers and tools (at most 15 bytes shown).
+// Names the calling thread for debuggers and tools: the name is cut to the
+// whole UTF-8 characters that fit in 15 bytes. On the process's main thread
+// it does nothing, because there the thread's name is the process's name
+// (ps, top, pgrep) and threads started later inherit it.
 void SetOsThreadName(const std::wstring& name) noexcept;
 
 enum class ThreadPriority { kNormal, kAboveNormal, kHighest, kTimeCritical };

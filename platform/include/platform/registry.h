@@ -151,10 +151,13 @@ class Key {
   static uint32_t Create(const Key& parent, std::wstring_view path, uint32_t access, Key& out,
                          bool* created = nullptr);
 
-  bool IsOpen() const noexcept { return handle_ != nullptr; }
+  bool IsOpen() const noexcept;
   uint32_t Access() const noexcept;
   Hive GetHive() const noexcept;
-  // Closes the handle; closing a closed Key does nothing.
+  // Closes the handle; closing a closed Key does nothing. Another thread may
+  // call it while this Key is inside NotifyChange: a synchronous wait then
+  // returns at once, and an arming that comes after it fails with 6
+  // (ERROR_INVALID_HANDLE). Every other call after Close() returns 6 as well.
   void Close() noexcept;
 
   // RegGetValue on this key. `flags` restricts the accepted types (kRrfRt*)

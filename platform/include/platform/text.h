@@ -18,8 +18,10 @@ std::wstring FromUtf8(std::string_view text);
 std::u16string ToUtf16(std::wstring_view text);
 std::wstring FromUtf16(std::u16string_view text);
 
-// Lower-cases ASCII and the Latin-1/Unicode letters that towlower knows,
-// independent of the process locale; used for case-insensitive names.
+// Lower-cases text with the case mapping of the C.UTF-8 locale (ASCII,
+// Latin-1, Latin Extended, Greek, Cyrillic and the rest of Unicode's simple
+// lower-case mappings), whatever locale the process has set; used for
+// case-insensitive names. Any thread.
 std::wstring FoldCase(std::wstring_view text);
 
 }  // namespace platform

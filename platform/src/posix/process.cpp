@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -21,8 +22,21 @@ namespace platform {
 bool IsElevated() noexcept { return ::geteuid() == 0; }
 
 void SetOsThreadName(const std::wstring& name) noexcept {
-  std::string utf8 = ToUtf8(name);
-  if (utf8.size() > 15) utf8.resize(15);
+  // On Linux the main thread's name is the process's name (/proc/PID/comm),
+  // which ps, top and pgrep show and every later thread inherits: leave it.
+  if (::syscall(SYS_gettid) == ::getpid()) return;
+  std::string utf8;
+  try {
+    utf8 = ToUtf8(name);
+  } catch (...) {
+    return;
+  }
+  // The kernel keeps 15 bytes; cut before a character that would not fit whole.
+  std::size_t size = std::min<std::size_t>(utf8.size(), 15);
+  if (size < utf8.size()) {
+    while (size > 0 && (static_cast<unsigned char>(utf8[size]) & 0xC0) == 0x80) --size;
+  }
+  utf8.resize(size);
   ::pthread_setname_np(::pthread_self(), utf8.c_str());
 }
 
@@ -93,6 +107,7 @@ ConsoleEvent EventOf(int signo) {
 }
 
 void DispatchLoop(int fd) {
+  SetOsThreadName(L"signals");
   for (;;) {
     unsigned char byte;
     const ssize_t n = ::read(fd, &byte, 1);

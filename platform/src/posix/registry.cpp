@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 
 #include "platform/error_codes.h"
@@ -16,11 +17,18 @@
 namespace platform::registry {
 namespace detail {
 
+// An open key. Close() does not free it but marks it closed, so that a thread
+// inside NotifyChange never meets freed memory; the Key frees it when it is
+// destroyed or assigned. `mu` orders arming a change registration against
+// closing: either the registration is armed first and Close() then fires it,
+// or Close() comes first and the arming sees `closed`.
 struct Handle {
   std::shared_ptr<Store> store;
   KeyRef ref;
   uint32_t access = 0;
   uint64_t serial = 0;
+  std::mutex mu;
+  std::atomic<bool> closed{false};
 };
 
 }  // namespace detail
@@ -60,7 +68,9 @@ uint32_t NormaliseAccess(uint32_t access, Hive hive) {
 
 // The handle's state when usable in this process, else the error to return.
 uint32_t Usable(const std::unique_ptr<Handle>& handle, uint32_t right) {
-  if (!handle || handle->store->owner_pid() != ::getpid()) return kErrorInvalidHandle;
+  if (!handle || handle->closed.load(std::memory_order_acquire) || handle->store->owner_pid() != ::getpid()) {
+    return kErrorInvalidHandle;
+  }
   if (right != 0 && (handle->access & right) != right) return kErrorAccessDenied;
   return kErrorSuccess;
 }
@@ -86,11 +96,24 @@ Key& Key::operator=(Key&& other) noexcept {
 
 void Key::Close() noexcept {
   if (!handle_) return;
-  if (handle_->store->owner_pid() == ::getpid()) detail::ReleaseWatches(handle_->serial);
-  handle_.reset();
+  if (handle_->store->owner_pid() != ::getpid()) {
+    // Inherited through fork(): the registrations belong to the parent.
+    handle_.reset();
+    return;
+  }
+  {
+    std::lock_guard lock(handle_->mu);
+    if (handle_->closed.exchange(true, std::memory_order_acq_rel)) return;
+  }
+  // Fires what was armed before the mark, which ends a synchronous wait.
+  detail::ReleaseWatches(handle_->serial);
 }
 
-uint32_t Key::Access() const noexcept { return handle_ ? handle_->access : 0; }
+bool Key::IsOpen() const noexcept { return handle_ && !handle_->closed.load(std::memory_order_acquire); }
+
+uint32_t Key::Access() const noexcept {
+  return handle_ && !handle_->closed.load(std::memory_order_acquire) ? handle_->access : 0;
+}
 Hive Key::GetHive() const noexcept { return handle_ ? handle_->store->hive() : Hive::kLocalMachine; }
 
 uint32_t Key::OpenOrCreate(Hive hive, const detail::Handle* parent, std::wstring_view path, uint32_t access,
@@ -304,21 +327,27 @@ uint32_t Key::NotifyChange(bool watch_subtree, uint32_t filter, const Event* eve
   }
   if (event != nullptr && !event->Valid()) return kErrorInvalidHandle;
 
-  detail::WatchRequest request;
-  request.store = handle_->store;
-  request.key = handle_->ref.id;
-  request.lineage = handle_->ref.lineage;
-  request.subtree = watch_subtree;
-  request.filter = filter & kNotifyFilterBits;
-  request.owner = handle_->serial;
-  if (const uint32_t rc = request.store->JournalMark(request.key, &request.since)) return rc;
-
   Event own;  // the synchronous form waits on its own event
   const Event& target = event != nullptr ? *event : own;
   if (!target.Valid()) return kErrorNotEnoughMemory;
-  request.event_fd = ::fcntl(target.NativeHandle(), F_DUPFD_CLOEXEC, 0);
-  if (request.event_fd < 0) return kErrorNotEnoughMemory;
-  if (const uint32_t rc = detail::ArmWatch(std::move(request))) return rc;
+  {
+    // Close() from another thread marks the handle under this lock and
+    // fires the registrations armed before: see Handle.
+    Handle& handle = *handle_;
+    std::lock_guard lock(handle.mu);
+    if (handle.closed.load(std::memory_order_relaxed)) return kErrorInvalidHandle;
+    detail::WatchRequest request;
+    request.store = handle.store;
+    request.key = handle.ref.id;
+    request.lineage = handle.ref.lineage;
+    request.subtree = watch_subtree;
+    request.filter = filter & kNotifyFilterBits;
+    request.owner = handle.serial;
+    if (const uint32_t rc = request.store->JournalMark(request.key, &request.since)) return rc;
+    request.event_fd = ::fcntl(target.NativeHandle(), F_DUPFD_CLOEXEC, 0);
+    if (request.event_fd < 0) return kErrorNotEnoughMemory;
+    if (const uint32_t rc = detail::ArmWatch(std::move(request))) return rc;
+  }
   if (event != nullptr) return kErrorSuccess;
   // Nothing of *this is touched from here on: another thread may Close()
   // the key to end the wait.

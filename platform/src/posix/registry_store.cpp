@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "platform/error_codes.h"
@@ -23,7 +24,11 @@ namespace {
 // Identifies our databases: PRAGMA application_id "ARXR" and the layout
 // version in user_version.
 constexpr int kApplicationId = 0x41525852;
-constexpr int kLayoutVersion = 2;
+// Layout 2 stored names folded with the process's locale, in practice the C
+// locale (non-ASCII characters left as they were); layout 3 folds with a
+// fixed locale (FoldCase). Writers migrate 2 to 3 when they open the hive.
+constexpr int kLayoutVersion = 3;
+constexpr int kLayoutLocaleFolding = 2;
 
 // The journal keeps at least this many newest rows; older ones are pruned
 // every kPruneEvery writes. A watcher further behind fires conservatively.
@@ -69,6 +74,12 @@ int64_t NowFileTime() {
 }
 
 std::string Folded(std::wstring_view name) { return ToUtf8(FoldCase(name)); }
+
+// A key and every key below it: id and lineage.
+constexpr const char* kSubtreeSql =
+    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
+    "SELECT keys.id, keys.lineage FROM keys JOIN sub ON keys.id=sub.id";
+
 
 uint32_t Utf16Length(std::wstring_view text) {
   if constexpr (sizeof(wchar_t) == 2) {
@@ -353,6 +364,108 @@ uint32_t Store::OpenConnection(bool writable) {
   return InitialiseSchema();
 }
 
+namespace {
+
+struct NamedRow {
+  int64_t id;
+  int64_t owner;  // the parent key of a key, the key of a value
+  std::string folded;
+  std::string refolded;
+};
+
+// Of the rows whose new folded names meet under one owner, the one with the
+// lowest id (the one created first) stays; the others are returned.
+std::vector<int64_t> RefoldedLosers(std::vector<NamedRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const NamedRow& a, const NamedRow& b) {
+    return std::tie(a.owner, a.refolded, a.id) < std::tie(b.owner, b.refolded, b.id);
+  });
+  std::vector<int64_t> losers;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].owner == rows[i - 1].owner && rows[i].refolded == rows[i - 1].refolded) {
+      losers.push_back(rows[i].id);
+    }
+  }
+  return losers;
+}
+
+}  // namespace
+
+uint32_t Store::MigrateFolding() {
+  // Runs inside InitialiseSchema's write transaction, so other processes see
+  // the hive either before or after, never half migrated.
+  const auto load = [&](const char* sql, std::vector<NamedRow>* rows) -> uint32_t {
+    Statement s(*this, sql);
+    if (!s.ok()) return Fail(s.prepare_error(), false, "migrate the hive");
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      rows->push_back(NamedRow{s.Int(0), s.Int(1), s.Text(3), Folded(FromUtf8(s.Text(2)))});
+    }
+    return rc == SQLITE_DONE ? kErrorSuccess : Fail(rc, false, "migrate the hive");
+  };
+  const auto exec = [&](const char* sql, int64_t id, const std::string* text) -> uint32_t {
+    Statement s(*this, sql);
+    if (!s.ok()) return Fail(s.prepare_error(), true, "migrate the hive");
+    s.Bind(1, id);
+    if (text != nullptr) s.Bind(2, *text);
+    const int rc = s.Step();
+    return rc == SQLITE_DONE ? kErrorSuccess : Fail(rc, true, "migrate the hive");
+  };
+  // Rewrites the changed folded names of the surviving rows in two steps:
+  // first to a name no folding produces (a control character and the id),
+  // then to the new one, so that no step meets another row's old name.
+  const auto refold = [&](const std::vector<NamedRow>& rows, const char* update) -> uint32_t {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const NamedRow& row : rows) {
+        if (row.folded == row.refolded) continue;
+        const std::string name = pass == 0 ? "\x01" + std::to_string(row.id) : row.refolded;
+        if (const uint32_t rc = exec(update, row.id, &name)) return rc;
+      }
+    }
+    return kErrorSuccess;
+  };
+
+  std::vector<NamedRow> keys;
+  if (const uint32_t rc = load("SELECT id, parent, name, folded FROM keys WHERE parent IS NOT NULL", &keys)) {
+    return rc;
+  }
+  const std::vector<int64_t> key_losers = RefoldedLosers(keys);
+  for (const int64_t loser : key_losers) {  // with everything below it
+    std::vector<int64_t> doomed;
+    {
+      Statement s(*this, kSubtreeSql);
+      if (!s.ok()) return Fail(s.prepare_error(), false, "migrate the hive");
+      s.Bind(1, loser);
+      int rc;
+      while ((rc = s.Step()) == SQLITE_ROW) doomed.push_back(s.Int(0));
+      if (rc != SQLITE_DONE) return Fail(rc, false, "migrate the hive");
+    }
+    for (const int64_t id : doomed) {
+      if (const uint32_t rc = exec("DELETE FROM vals WHERE key=?1", id, nullptr)) return rc;
+      if (const uint32_t rc = exec("DELETE FROM keys WHERE id=?1", id, nullptr)) return rc;
+    }
+  }
+  // Reload: rows below a removed key are gone.
+  keys.clear();
+  if (const uint32_t rc = load("SELECT id, parent, name, folded FROM keys WHERE parent IS NOT NULL", &keys)) {
+    return rc;
+  }
+  if (const uint32_t rc = refold(keys, "UPDATE keys SET folded=?2 WHERE id=?1")) return rc;
+
+  std::vector<NamedRow> values;
+  if (const uint32_t rc = load("SELECT id, key, name, folded FROM vals", &values)) return rc;
+  const std::vector<int64_t> value_losers = RefoldedLosers(values);
+  for (const int64_t loser : value_losers) {
+    if (const uint32_t rc = exec("DELETE FROM vals WHERE id=?1", loser, nullptr)) return rc;
+  }
+  values.clear();
+  if (const uint32_t rc = load("SELECT id, key, name, folded FROM vals", &values)) return rc;
+  if (const uint32_t rc = refold(values, "UPDATE vals SET folded=?2 WHERE id=?1")) return rc;
+
+  const std::string pragma = "PRAGMA user_version=" + std::to_string(kLayoutVersion);
+  const int rc = sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? kErrorSuccess : Fail(rc, true, "migrate the hive");
+}
+
 uint32_t Store::ReadIdentity(Identity* id) {
   Statement count(*this, "SELECT count(*) FROM sqlite_master");
   if (!count.ok()) return Fail(count.prepare_error(), false, "open");
@@ -373,7 +486,8 @@ uint32_t Store::CheckIdentity() {
   Identity id;
   if (const uint32_t rc = ReadIdentity(&id)) return rc;
   if (id.tables == 0) return kErrorSuccess;  // new: ours to lay out (writers) or not yet laid out (readers)
-  if (id.application_id != kApplicationId || id.layout != kLayoutVersion) {
+  if (id.application_id != kApplicationId ||
+      (id.layout != kLayoutVersion && id.layout != kLayoutLocaleFolding)) {
     SetStoreError(L"registry database " + FromUtf8(path_.string()) +
                   L": not a registry database of this system (application id " + std::to_wstring(id.application_id) +
                   L", layout " + std::to_wstring(id.layout) + L")");
@@ -413,6 +527,8 @@ uint32_t Store::InitialiseSchema() {
     return kErrorCantOpen;
   } else if (const uint32_t rc = CheckIdentity()) {
     return rc;
+  } else if (id.layout == kLayoutLocaleFolding && writable) {
+    if (const uint32_t rc = MigrateFolding()) return rc;
   }
   {
     Statement root(*this, "SELECT id, lineage FROM keys WHERE parent IS NULL");
@@ -728,11 +844,6 @@ uint32_t Store::Info(int64_t key, KeyInfo* info) {
   return kErrorSuccess;
 }
 
-namespace {
-constexpr const char* kSubtreeSql =
-    "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
-    "SELECT keys.id, keys.lineage FROM keys JOIN sub ON keys.id=sub.id";
-}  // namespace
 
 uint32_t Store::DeleteKey(int64_t from, std::span<const std::wstring> components, bool tree) {
   std::lock_guard lock(mu_);

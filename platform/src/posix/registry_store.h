@@ -128,6 +128,11 @@ class Store {
   uint32_t CheckIdentity();
   // Lays out a new hive (writers) and finds the root key.
   uint32_t InitialiseSchema();
+  // Refolds the stored key and value names of a layout-2 hive with FoldCase
+  // and marks it layout 3. Where two names under one key become the same,
+  // the older row (lowest id) stays and the newer one is removed, a key with
+  // its whole subtree. Caller holds the write transaction.
+  uint32_t MigrateFolding();
 
   class Statement;
   class Transaction;

@@ -14,21 +14,9 @@ namespace {
 using testing::kFireDeadline;
 using testing::kQuietPeriod;
 using testing::RegistryTest;
+using testing::SubkeyNames;
+using testing::ValueNames;
 using Bytes = std::vector<uint8_t>;
-
-std::vector<std::wstring> SubkeyNames(const Key& key) {
-  std::vector<std::wstring> names;
-  std::wstring name;
-  for (uint32_t i = 0; key.EnumKey(i, &name) == kErrorSuccess; ++i) names.push_back(name);
-  return names;
-}
-
-std::vector<std::wstring> ValueNames(const Key& key) {
-  std::vector<std::wstring> names;
-  std::wstring name;
-  for (uint32_t i = 0; key.EnumValue(i, &name) == kErrorSuccess; ++i) names.push_back(name);
-  return names;
-}
 
 TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCreationCase) {
   Key first;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/registry.h"
@@ -70,6 +71,21 @@ class RegistryTest : public ::testing::Test {
   std::optional<std::string> saved_root_;
   std::optional<std::string> saved_config_;
 };
+
+// The names of a key's subkeys and values, in enumeration order.
+inline std::vector<std::wstring> SubkeyNames(const Key& key) {
+  std::vector<std::wstring> names;
+  std::wstring name;
+  for (uint32_t i = 0; key.EnumKey(i, &name) == 0; ++i) names.push_back(name);
+  return names;
+}
+
+inline std::vector<std::wstring> ValueNames(const Key& key) {
+  std::vector<std::wstring> names;
+  std::wstring name;
+  for (uint32_t i = 0; key.EnumValue(i, &name) == 0; ++i) names.push_back(name);
+  return names;
+}
 
 // Generous: a missed notification fails the test instead of hanging it.
 inline constexpr std::chrono::milliseconds kFireDeadline{3000};
