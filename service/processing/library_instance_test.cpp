@@ -193,25 +193,32 @@ TEST_F(LibraryInstanceTest, ClientsSendRequestsAndCopyTheAnswer) {
   loader.SetLoggerCallback()(nullptr);
 }
 
-TEST_F(LibraryInstanceTest, WebServerStartFailsWhileTheLibraryHasNone) {
-  struct Case {
-    const char* label;
-    fs::path library;
-  };
-  const Case cases[] = {
-      {"server functions present, no server", platform::ExecutableFolder() / "norvex.arvix.so"},
-      {"server functions missing", Fixture("no_webserver_tcp2")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+TEST_F(LibraryInstanceTest, WebServerStartsWhenTheLibraryHasOne) {
+  {
     CDynLoader loader;
-    ASSERT_TRUE(loader.LoadProcessingLibrary(c.library.wstring()));
+    ASSERT_TRUE(loader.LoadProcessingLibrary(Fixture("no_webserver_tcp2").wstring()));
     RecordingInstance wrapper(&loader);
     ASSERT_TRUE(wrapper.Create(folder_.string()));
     EXPECT_FALSE(wrapper.StartWebServer(18080, 0));
     EXPECT_EQ(wrapper.WebServer(), NVX_NO_SERVER);
-    wrapper.StopWebServer();
+    loader.SetLoggerCallback()(nullptr);
   }
+  CDynLoader loader;
+  Load(loader, L"norvex.arvix.so");
+  RecordingInstance wrapper(&loader);
+  ASSERT_TRUE(wrapper.Create(folder_.string()));
+  // Another test may hold a port of the range; a taken port is a refusal,
+  // so the first free one serves.
+  bool started = false;
+  for (int port = 18080; port < 18180 && !started; ++port) {
+    started = wrapper.StartWebServer(port, 0);
+    if (!started) wrapper.StopWebServer();
+  }
+  ASSERT_TRUE(started);
+  EXPECT_NE(wrapper.WebServer(), NVX_NO_SERVER);
+  wrapper.StopWebServer();
+  EXPECT_EQ(wrapper.WebServer(), NVX_NO_SERVER);
+  loader.SetLoggerCallback()(nullptr);
 }
 
 // The library answers -1 for a server it does not know; that must not read

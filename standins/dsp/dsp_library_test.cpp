@@ -508,18 +508,19 @@ TEST_F(DspLibraryTest, GetAndChangeSelectTheNamedValues) {
   EXPECT_EQ(all["settings"]["general"]["limit"], 0.0);
   EXPECT_EQ(all["info"]["chunkframes"], 256);
 
-  // The page's subscription asks for values of optional parts too; those
-  // are left out instead of failing the whole request.
+  // A request may name values this library does not have; those are left
+  // out instead of failing the whole request.
   const std::string subscription =
       R"({"change":{"processorname":null,"settings":{"general":{"operate":null}},"presetinfo":{"name":null},)"
       R"("vu":{"in":{"standby":null,"vu":{"pk":null,"hold":null,"vu":null}},"out":{"vu":{"pk":null,"hold":null,"vu":null}}},)"
-      R"("tidewell":{"vu":{"settings":{"general":{"led":null}}}},"quillmark":{"vu":null}}})";
+      R"("tidewell":{"vu":{"settings":{"general":{"led":null}}}},"quillmark":{"vu":null},"hydra":{"x":null}}})";
   auto [answer, status] = Request(instance, subscription);
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(answer.contains("change")) << answer.dump();
   const json& change = answer["change"];
-  EXPECT_FALSE(change.contains("tidewell"));
+  EXPECT_FALSE(change.contains("hydra"));
   EXPECT_FALSE(change.contains("info"));
+  EXPECT_TRUE(change["tidewell"]["vu"]["settings"]["general"]["led"].is_number()) << change.dump();
   EXPECT_EQ(change["settings"], json({{"general", {{"operate", true}}}}));
   EXPECT_EQ(change["vu"]["out"]["vu"]["pk"].size(), 2u);
 }
@@ -549,7 +550,6 @@ TEST_F(DspLibraryTest, BadRequestsAnswerAnErrorAndChangeNothing) {
       {R"({"set":{"settings":{"general":{"gain":-1,"mute":true}}}})", "set", "unknown setting: settings.general.mute"},
       {R"({"set":{"settings":5}})", "set", "unknown setting: settings"},
       {R"({"set":null})", "set", "needs an object"},
-      {R"({"_auth":{"init":{"setup_account":null}}})", "_auth", "not available"},
       {R"({"set":{"settings":{"general":{"limit":0.5}}}})", "set", "outside"},
       {R"({"set":{"settings":{"general":{"limit":-21}}}})", "set", "outside"},
       {R"({"set":{"settings":{"general":{"limiter":"on"}}}})", "set", "expected true or false"},
@@ -560,6 +560,9 @@ TEST_F(DspLibraryTest, BadRequestsAnswerAnErrorAndChangeNothing) {
       {R"({"set":{"presetinfo":{"save":""}}})", "set", "preset name"},
       {R"({"set":{"presetinfo":{"save":"Line\nbreak"}}})", "set", "preset name"},
       {R"({"set":{"presetinfo":{"list":[]}}})", "set", "unknown setting: presetinfo.list"},
+      {R"({"_auth":5})", "_auth", "expects {\"init\""},
+      {R"({"_auth":{"init":{"setup_account":{"user":"admin"}}}})", "_auth", "needs the texts"},
+      {R"({"_auth":{"init":{"setup_account":{"user":"admin","secret_clear":""}}}})", "_auth", "password is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -783,14 +786,6 @@ TEST_F(DspLibraryTest, MetadataIsKeptPerInstance) {
   EXPECT_EQ(json::parse(infos), json({{"title", "Other song"}, {"artist", "Band"}}));
   L().FreeMetadataInfos()(infos);
   EXPECT_EQ(L().SetMetadata()(instance, nullptr, "x"), -1);
-}
-
-TEST_F(DspLibraryTest, WebServerIsNotAvailableYet) {
-  NvxInstance instance = Make();
-  ASSERT_NE(instance, nullptr);
-  EXPECT_EQ(L().Webserver()(18080, 0, instance), NVX_NO_SERVER);
-  EXPECT_EQ(L().Webserver_tcp()(instance, 18080), NVX_NO_SERVER);
-  EXPECT_EQ(L().Webserver_tcp2()(instance, 18080, 0), NVX_NO_SERVER);
 }
 
 }  // namespace

@@ -17,12 +17,14 @@
 
 #include "dsp_instance.h"
 #include "dsp_log.h"
+#include "instance_services.h"
 #include "json_requests.h"
 #include "library_settings.h"
 #include "library_version.h"
 #include "parameter_set.h"
 #include "processing/library_contract.h"
 #include "sample_format.h"
+#include "web_server.h"
 
 #ifndef DSP_EXPORT_PREFIX
 #define DSP_EXPORT_PREFIX arvix_
@@ -55,6 +57,14 @@ char* CopyText(const std::string& text) noexcept {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
+}
+
+// Ends what lives beside an instance before the instance itself: its web
+// servers (their threads read the instance) and its account services.
+void EndInstance(dsp::Instance* instance) {
+  dsp::web::StopAllOf(instance);
+  dsp::ForgetServicesOf(instance);
+  delete instance;
 }
 
 NvxInstance CreateInstance(const char* save_folder, NvxParameters parameters, int32_t frames,
@@ -183,7 +193,7 @@ DSP_EXPORT void DSP_NAME(TerminateProcess)(NvxInstance instance) {
   if (instance == nullptr) return;
   // Frees without saving: a running update loop leaves without its final save.
   AsInstance(instance)->EndUpdateLoop(/*save=*/false);
-  delete AsInstance(instance);
+  EndInstance(AsInstance(instance));
 }
 
 DSP_EXPORT void DSP_NAME(ExitProcess)(NvxInstance instance) {
@@ -193,7 +203,7 @@ DSP_EXPORT void DSP_NAME(ExitProcess)(NvxInstance instance) {
   AsInstance(instance)->EndUpdateLoop(/*save=*/true);
   AsInstance(instance)->SaveState();
   dsp::Log(dsp::kVerb, "instance in \"%s\" ended", AsInstance(instance)->SaveFolder().c_str());
-  delete AsInstance(instance);
+  EndInstance(AsInstance(instance));
 }
 
 #ifndef DSP_OMIT_SaveState
@@ -372,17 +382,30 @@ DSP_EXPORT char* DSP_NAME(ProcessJson)(NvxClient client, const char* request, in
 DSP_EXPORT void DSP_NAME(FreeJsonAnswer)(char* answer) { std::free(answer); }
 
 // ---------------------------------------------------------------------------
-// Web server. Not built yet: every start fails, so hosts run without one.
+// Web server (web_server.h): the device page and the live link.
 
-DSP_EXPORT NvxServer DSP_NAME(Webserver_tcp)(NvxInstance, int32_t) { return NVX_NO_SERVER; }
+DSP_EXPORT NvxServer DSP_NAME(Webserver)(int32_t http_port, int32_t https_port, NvxInstance instance) {
+  if (instance == nullptr) return NVX_NO_SERVER;
+  return dsp::web::Start(*AsInstance(instance), http_port, https_port);
+}
+
+DSP_EXPORT NvxServer DSP_NAME(Webserver_tcp)(NvxInstance instance, int32_t http_port) {
+  return DSP_NAME(Webserver)(http_port, 0, instance);
+}
 
 #ifndef DSP_OMIT_Webserver_tcp2
-DSP_EXPORT NvxServer DSP_NAME(Webserver_tcp2)(NvxInstance, int32_t, int32_t) { return NVX_NO_SERVER; }
+DSP_EXPORT NvxServer DSP_NAME(Webserver_tcp2)(NvxInstance instance, int32_t http_port, int32_t https_port) {
+  return DSP_NAME(Webserver)(http_port, https_port, instance);
+}
 #endif
 
-DSP_EXPORT NvxServer DSP_NAME(Webserver)(int32_t, int32_t, NvxInstance) { return NVX_NO_SERVER; }
-DSP_EXPORT int32_t DSP_NAME(Webserver_Stop)(NvxServer, int32_t) { return -1; }
-DSP_EXPORT int32_t DSP_NAME(Webserver_Status)(NvxServer) { return 0; }
+DSP_EXPORT int32_t DSP_NAME(Webserver_Stop)(NvxServer server, int32_t timeout_ms) {
+  return dsp::web::Stop(server, timeout_ms);
+}
+
+DSP_EXPORT int32_t DSP_NAME(Webserver_Status)(NvxServer server) { return dsp::web::Status(server); }
+
+// Application health is not kept by this library.
 DSP_EXPORT int32_t DSP_NAME(Webserver_SetAppHealth)(NvxServer, const char*) { return -1; }
 DSP_EXPORT char* DSP_NAME(Webserver_GetAppHealth)(NvxServer) { return nullptr; }
 DSP_EXPORT void DSP_NAME(Webserver_FreeString)(char* text) { std::free(text); }

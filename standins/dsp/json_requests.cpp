@@ -4,10 +4,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "account_requests.h"
 #include "dsp_instance.h"
 #include "dsp_log.h"
+#include "instance_services.h"
 #include "library_settings.h"
 #include "library_version.h"
+#include "plugin_standins.h"
 
 namespace dsp {
 namespace {
@@ -135,9 +138,18 @@ JsonAnswer Error(const std::string& command, const std::string& message) {
   return {Dump({{"ERROR", {{"command", command}, {"message", message}}}}), false};
 }
 
+// Why `command` may not run with `rights`, or null when it may. Unknown
+// commands pass here and are refused as unknown.
+const char* RefusalOf(const std::string& command, const RequestRights& rights) {
+  if ((command == "get" || command == "change") && !rights.view) return "login required to view this device";
+  if (command == "set" && !rights.change) return "login required to change settings";
+  if (command == "_auth" && !rights.account) return "account requests are taken from the host only";
+  return nullptr;
+}
+
 }  // namespace
 
-JsonAnswer HandleJsonRequest(Instance& instance, const char* request) noexcept {
+JsonAnswer HandleJsonRequest(Instance& instance, const char* request, const RequestRights& rights) noexcept {
   std::string command;
   try {
     if (request == nullptr) return Error("", "no request");
@@ -148,14 +160,19 @@ JsonAnswer HandleJsonRequest(Instance& instance, const char* request) noexcept {
     }
     command = parsed.begin().key();
     const json& argument = parsed.begin().value();
+    if (const char* refusal = RefusalOf(command, rights)) return Error(command, refusal);
     if (command == "get" || command == "change") {
-      return {Dump({{command, Select(ValueTree(instance), argument)}}), true};
+      json values = ValueTree(instance);
+      values.update(PluginValues(instance));
+      return {Dump({{command, Select(values, argument)}}), true};
     }
     if (command == "set") return {Dump({{"set", Set(instance, argument)}}), true};
     if (command == "_auth") {
-      // Accounts come with the web server; until then the request is refused
-      // so that no host believes an account was set up.
-      return Error(command, "account handling is not available in this library build");
+      try {
+        return {Dump({{"_auth", HandleAccountRequest(ServicesOf(instance)->accounts, argument)}}), true};
+      } catch (const AccountRequestError& e) {
+        return Error(command, e.what());
+      }
     }
     Log(kVerb, "unknown JSON command \"%s\"", command.c_str());
     return Error(command, "unknown command");

@@ -18,7 +18,8 @@
 //    "presetinfo": {"name": text, "list": [text, ...], "modified": flag},
 //    "vu": {"in":  {"standby": flag, "vu": {"pk": [l, r], "hold": [l, r], "vu": [l, r]}},
 //           "out": {"vu": {"pk": [l, r], "hold": [l, r], "vu": [l, r]}}},
-//    "info": {"version": text, "samplerate": 48000, "chunkframes": frames}}
+//    "info": {"version": text, "samplerate": 48000, "chunkframes": frames},
+//    "tidewell": {...}, "quillmark": {...}}   (plugin_standins.h)
 // "limit" is the limiter's ceiling in dBFS; "presetinfo.name" is the current
 // preset, "list" every preset ("Default", the built-in factory settings,
 // first), "modified" true when the settings differ from the current preset.
@@ -40,8 +41,9 @@
 // written fail the whole request.
 // Errors are answered as {"ERROR": {"command": name or "", "message": text}}:
 // malformed JSON, not an object, not exactly one key, an unknown command,
-// a bad "set". The account command "_auth" is not available yet and is
-// answered with an error.
+// a bad "set", a command the sender has no right to.
+//
+// The account command "_auth" (account_requests.h) is the host's alone.
 #include <string>
 
 namespace dsp {
@@ -53,7 +55,17 @@ struct JsonAnswer {
   bool ok = false;
 };
 
+// What the sender of a request may do. The host's own clients (ProcessJson)
+// may do everything; a visitor of the web page gets the rights of its
+// session (account_store.h) and never the account command.
+struct RequestRights {
+  bool view = true;     // "get", "change"
+  bool change = true;   // "set"
+  bool account = true;  // "_auth"
+};
+
 // Never throws; a failure inside becomes an error answer.
-JsonAnswer HandleJsonRequest(Instance& instance, const char* request) noexcept;
+JsonAnswer HandleJsonRequest(Instance& instance, const char* request,
+                             const RequestRights& rights = RequestRights{}) noexcept;
 
 }  // namespace dsp
