@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -75,10 +77,13 @@ WaitResult WaitForAny(std::span<const Event* const> events,
   using Clock = std::chrono::steady_clock;
   const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
   for (;;) {
+    // poll takes an int of milliseconds: a longer wait goes in steps of a
+    // day, so that timeouts of weeks (a 32-bit count of milliseconds) hold.
+    constexpr std::chrono::milliseconds::rep kLongestStep = 24LL * 3600 * 1000;
     int wait_ms = -1;
     if (timeout) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
+      wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, kLongestStep));
     }
     const int n = ::poll(fds.data(), fds.size(), wait_ms);
     if (n < 0) {
@@ -89,7 +94,7 @@ WaitResult WaitForAny(std::span<const Event* const> events,
       if (fds[i].revents & (POLLERR | POLLNVAL)) return {WaitStatus::kFailed, i};
       if (fds[i].revents & POLLIN) return {WaitStatus::kSignalled, i};
     }
-    if (n == 0 && timeout) return {WaitStatus::kTimeout, 0};
+    if (n == 0 && timeout && Clock::now() >= deadline) return {WaitStatus::kTimeout, 0};
   }
 }
 

@@ -46,6 +46,19 @@ TEST(Event, AnotherThreadWakesAWaiter) {
   EXPECT_EQ(result.status, WaitStatus::kSignalled);
 }
 
+TEST(Event, TimeoutsBeyondTheSystemsRangeStillWait) {
+  // 2^32 + 5 ms cut to an int would be 5 ms; weeks must stay weeks.
+  Event event;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(100ms);
+    event.Set();
+  });
+  const Event* list[] = {&event};
+  const WaitResult result = WaitForAny(list, std::chrono::milliseconds((1LL << 32) + 5));
+  setter.join();
+  EXPECT_EQ(result.status, WaitStatus::kSignalled);
+}
+
 TEST(Event, ClosedOrMovedFromEventsFailTheWait) {
   Event moved_from;
   Event target = std::move(moved_from);
