@@ -99,6 +99,8 @@ uint32_t DriverHost::Start(std::string* error) {
     *error = "another driver host runs for " + host_folder.parent_path().string();
     return platform::kErrorAlreadyExists;
   }
+  platform::registry::Key::Open(platform::registry::Hive::kLocalMachine, L"", platform::registry::kKeyRead,
+                                machine_hive_);
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (epoll_fd_ < 0 || timer_fd_ < 0 || !AddToEpoll(epoll_fd_, timer_fd_)) {
