@@ -80,6 +80,7 @@ DriverHost::DriverHost(Options options)
 DriverHost::~DriverHost() {
   Shutdown();
   if (timer_fd_ >= 0) ::close(timer_fd_);
+  if (spare_fd_ >= 0) ::close(spare_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -101,6 +102,7 @@ uint32_t DriverHost::Start(std::string* error) {
   }
   platform::registry::Key::Open(platform::registry::Hive::kLocalMachine, L"", platform::registry::kKeyRead,
                                 machine_hive_);
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (epoll_fd_ < 0 || timer_fd_ < 0 || !AddToEpoll(epoll_fd_, timer_fd_)) {
@@ -214,7 +216,12 @@ void DriverHost::TearDown(const std::wstring& key) {
 void DriverHost::Accept(const platform::LocalSocket& listener, VirtualDevice* device) {
   for (;;) {
     platform::LocalSocket socket;
-    if (listener.Accept(socket) != 0 || !socket.Valid()) return;
+    const int err = listener.Accept(socket);
+    if (err == EMFILE || err == ENFILE) {
+      RefuseOne(listener);
+      return;
+    }
+    if (err != 0 || !socket.Valid()) return;
     socket.SetNonBlocking(true);
     const int fd = socket.NativeHandle();
     auto connection = std::make_unique<Connection>();
@@ -223,6 +230,20 @@ void DriverHost::Accept(const platform::LocalSocket& listener, VirtualDevice* de
     if (!AddToEpoll(epoll_fd_, fd)) continue;
     connections_[fd] = std::move(connection);
   }
+}
+
+void DriverHost::RefuseOne(const platform::LocalSocket& listener) {
+  // Out of descriptors, the host cannot take the waiting client, which
+  // keeps the listener readable: the level-triggered loop would spin on it
+  // without end. The reserve descriptor makes room to take that client and
+  // hang up on it at once (it sees the host as not answering), and is then
+  // taken back.
+  if (spare_fd_ < 0) return;
+  ::close(spare_fd_);
+  platform::LocalSocket refused;
+  listener.Accept(refused);
+  refused.Close();
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void DriverHost::CloseBrokenConnections() {
