@@ -25,11 +25,7 @@ TEST(HostFloodTest, AHostOutOfDescriptorsRefusesClientsWithoutSpinning) {
   arvix::test::ProcessRoot root;
   platform::ProcessOptions options = root.Root().Options();
   options.working_directory = BinDir().string();
-  const auto program = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv{(BinDir() / args[0]).string()};
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    return platform::RunProgram(argv, options, 60s);
-  };
+  const auto program = [&](const std::vector<std::string>& args) { return arvix::test::RunBuilt(args, options); };
   ASSERT_EQ(program({"arvix-service", "-D"}).exit_code, 0);
   ASSERT_EQ(program({"arvix-service", "-a"}).exit_code, 0);
   ASSERT_EQ(program({"arvix-vad", "stop"}).exit_code, 0);
