@@ -122,6 +122,32 @@ TEST_F(DeviceInterfaceTest, InterfacesOfADeadHostAreAnnouncedAsRemoved) {
   EXPECT_EQ(collector.WaitForCount(2, 0ms).size(), 1u);
 }
 
+// A killed host's descriptors are closed one by one: its connection to the
+// watcher can end while a device socket still listens. That socket is
+// announced as removed once it stops listening.
+TEST_F(DeviceInterfaceTest, ASocketThatOutlivesTheDeadHostsConnectionIsRemovedOnceItCloses) {
+  fs::create_directories(wire::DriverHostFolder());
+  LocalSocket host;
+  ASSERT_EQ(LocalSocket::Listen(wire::DriverHostFolder(), "host.sock", host), 0u);
+  const std::string a = LinkName(L"ROOT\\MEDIA\\0000");
+  LocalSocket device_a = Publish(a);
+
+  Collector collector;
+  std::unique_ptr<InterfaceNotification> registration;
+  ASSERT_EQ(InterfaceNotification::Register(kControlInterfaceClass, std::ref(collector), &registration), 0u);
+  LocalSocket watcher;
+  ASSERT_EQ(host.Accept(watcher), 0);
+  watcher.Close();
+  host.Close();
+  // The watcher has looked while the socket still listened.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(collector.WaitForCount(1, 0ms).empty());
+  device_a.Close();
+  const auto events = collector.WaitForCount(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Event{InterfaceAction::kRemoval, FromUtf8(a)}));
+}
+
 TEST_F(DeviceInterfaceTest, ThePresentListHoldsLiveInterfacesInOrder) {
   const std::string a = LinkName(L"ROOT\\MEDIA\\0000");
   const std::string b = LinkName(L"ROOT\\MEDIA\\0001");
