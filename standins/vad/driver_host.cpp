@@ -21,6 +21,7 @@
 
 #include "platform/device_interface.h"
 #include "platform/error_codes.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace vad {
@@ -54,6 +55,16 @@ bool EnvFlag(const char* name) {
 bool PeerGone(const Connection& c) {
   pollfd p{c.socket.NativeHandle(), POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// The registry opens its database only while a key is open. Held over a
+// loop that reads the keys of many devices, this key spares each read a
+// fresh opening of the database, which would stall every device clock for
+// the time it takes (more the larger the database's log has grown).
+platform::registry::Key HoldMachineHive() {
+  platform::registry::Key hive;
+  platform::registry::Key::Open(platform::registry::Hive::kLocalMachine, L"", platform::registry::kKeyRead, hive);
+  return hive;
 }
 
 bool AddToEpoll(int epoll_fd, int fd) {
@@ -100,8 +111,6 @@ uint32_t DriverHost::Start(std::string* error) {
     *error = "another driver host runs for " + host_folder.parent_path().string();
     return platform::kErrorAlreadyExists;
   }
-  platform::registry::Key::Open(platform::registry::Hive::kLocalMachine, L"", platform::registry::kKeyRead,
-                                machine_hive_);
   spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -125,6 +134,7 @@ uint32_t DriverHost::Start(std::string* error) {
              Narrow(platform::WindowsErrorText(rc));
     return rc;
   }
+  const platform::registry::Key hive = HoldMachineHive();
   std::vector<pnp::DeviceNode> nodes;
   if (const uint32_t rc = pnp::ListDeviceNodes(&nodes); rc != platform::kErrorSuccess) {
     *error = "cannot read the device nodes: " + Narrow(platform::WindowsErrorText(rc));
@@ -327,6 +337,7 @@ void DriverHost::OnCommand(Connection& c, const std::string& line) {
   } else if (verb == "watch") {
     c.role = Connection::Role::kHostWatch;
   } else if (verb == "list") {
+    const platform::registry::Key hive = HoldMachineHive();
     std::string text;
     for (const auto& [key, published] : devices_) {
       const VirtualDevice& d = *published.device;

@@ -36,7 +36,6 @@
 #include "platform/event.h"
 #include "platform/local_socket.h"
 #include "platform/pnp_store.h"
-#include "platform/registry.h"
 #include "virtual_device.h"
 
 namespace vad {
@@ -85,11 +84,6 @@ class DriverHost {
   PublishedDevice* Find(const std::wstring& instance_id);
 
   Options options_;
-  // Held open while the host runs: the registry keeps its database open only
-  // while a key is open, and the host reads device settings on every control
-  // open and every "list". Without it each read would open the database
-  // anew, stalling every device clock for the time it takes.
-  platform::registry::Key machine_hive_;
   int lock_fd_ = -1;
   int epoll_fd_ = -1;
   int timer_fd_ = -1;

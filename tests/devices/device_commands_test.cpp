@@ -329,14 +329,14 @@ class ManyDevicesTest : public DeviceCommandsTest {
     ASSERT_TRUE(arvix::test::Eventually(
         [] { return platform::pnp::HostCommand("ping", nullptr, 1000) == 0; }, std::chrono::minutes(5)));
 
-    // The host reads each device's settings for its answer; from the
-    // registry's open database, not by opening the database again for each
-    // device, which costs it a host of reads (more still the larger the
+    // The host reads each device's settings for its answer with the
+    // registry's database opened once for the whole answer, not once per
+    // device: each opening costs hundreds of reads (more the larger the
     // database's log has grown) while every device's clock stands still.
     std::string answer;
     const long long reads = arvix::test::ReadCalls(host->Pid());
     ASSERT_EQ(platform::pnp::HostCommand("list", &answer, 5000), 0u);
-    EXPECT_LT(arvix::test::ReadCalls(host->Pid()) - reads, devices) << "read calls for one list";
+    EXPECT_LT(arvix::test::ReadCalls(host->Pid()) - reads, 10 * devices) << "read calls for one list";
     EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), devices);
     const auto r = Vad({"list"});
     ASSERT_EQ(r.exit_code, 0) << r.error;
