@@ -139,6 +139,12 @@ uint32_t Move(platform::DeviceFile& handle, platform::IoDirection direction, voi
 }  // namespace
 
 int ListCommand() {
+  // The registry keeps its database open only while a key is open; the
+  // listing reads a few keys per device, which would otherwise each open it
+  // anew.
+  platform::registry::Key machine_hive;
+  platform::registry::Key::Open(platform::registry::Hive::kLocalMachine, L"", platform::registry::kKeyRead,
+                                machine_hive);
   std::vector<pnp::DeviceNode> nodes;
   if (const uint32_t rc = pnp::ListDeviceNodes(&nodes); rc != platform::kErrorSuccess) {
     Error("cannot read the device nodes: " + ErrorText(rc));

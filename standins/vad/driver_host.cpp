@@ -22,6 +22,7 @@
 #include "platform/device_interface.h"
 #include "platform/error_codes.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace vad {
@@ -57,6 +58,16 @@ bool PeerGone(const Connection& c) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
+// The registry opens its database only while a key is open. Held over a
+// loop that reads the keys of many devices, this key spares each read a
+// fresh opening of the database, which would stall every device clock for
+// the time it takes (more the larger the database's log has grown).
+platform::registry::Key HoldMachineHive() {
+  platform::registry::Key hive;
+  platform::registry::Key::Open(platform::registry::Hive::kLocalMachine, L"", platform::registry::kKeyRead, hive);
+  return hive;
+}
+
 bool AddToEpoll(int epoll_fd, int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -81,6 +92,7 @@ DriverHost::DriverHost(Options options)
 DriverHost::~DriverHost() {
   Shutdown();
   if (timer_fd_ >= 0) ::close(timer_fd_);
+  if (spare_fd_ >= 0) ::close(spare_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -100,6 +112,7 @@ uint32_t DriverHost::Start(std::string* error) {
     *error = "another driver host runs for " + host_folder.parent_path().string();
     return platform::kErrorAlreadyExists;
   }
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (epoll_fd_ < 0 || timer_fd_ < 0 || !AddToEpoll(epoll_fd_, timer_fd_)) {
@@ -122,6 +135,7 @@ uint32_t DriverHost::Start(std::string* error) {
              Narrow(platform::WindowsErrorText(rc));
     return rc;
   }
+  const platform::registry::Key hive = HoldMachineHive();
   std::vector<pnp::DeviceNode> nodes;
   if (const uint32_t rc = pnp::ListDeviceNodes(&nodes); rc != platform::kErrorSuccess) {
     *error = "cannot read the device nodes: " + Narrow(platform::WindowsErrorText(rc));
@@ -213,7 +227,12 @@ void DriverHost::TearDown(const std::wstring& key) {
 void DriverHost::Accept(const platform::LocalSocket& listener, VirtualDevice* device) {
   for (;;) {
     platform::LocalSocket socket;
-    if (listener.Accept(socket) != 0 || !socket.Valid()) return;
+    const int err = listener.Accept(socket);
+    if (err == EMFILE || err == ENFILE) {
+      RefuseOne(listener);
+      return;
+    }
+    if (err != 0 || !socket.Valid()) return;
     socket.SetNonBlocking(true);
     const int fd = socket.NativeHandle();
     auto connection = std::make_unique<Connection>();
@@ -222,6 +241,20 @@ void DriverHost::Accept(const platform::LocalSocket& listener, VirtualDevice* de
     if (!AddToEpoll(epoll_fd_, fd)) continue;
     connections_[fd] = std::move(connection);
   }
+}
+
+void DriverHost::RefuseOne(const platform::LocalSocket& listener) {
+  // Out of descriptors, the host cannot take the waiting client, which
+  // keeps the listener readable: the level-triggered loop would spin on it
+  // without end. The reserve descriptor makes room to take that client and
+  // hang up on it at once (it sees the host as not answering), and is then
+  // taken back.
+  if (spare_fd_ < 0) return;
+  ::close(spare_fd_);
+  platform::LocalSocket refused;
+  listener.Accept(refused);
+  refused.Close();
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void DriverHost::CloseBrokenConnections() {
@@ -305,6 +338,7 @@ void DriverHost::OnCommand(Connection& c, const std::string& line) {
   } else if (verb == "watch") {
     c.role = Connection::Role::kHostWatch;
   } else if (verb == "list") {
+    const platform::registry::Key hive = HoldMachineHive();
     std::string text;
     for (const auto& [key, published] : devices_) {
       const VirtualDevice& d = *published.device;

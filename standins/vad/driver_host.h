@@ -71,6 +71,7 @@ class DriverHost {
   uint32_t StartDevice(const platform::pnp::DeviceNode& node, std::string* error);
   void TearDown(const std::wstring& key);
   void Accept(const platform::LocalSocket& listener, VirtualDevice* device);
+  void RefuseOne(const platform::LocalSocket& listener);
   void OnReadable(Connection& connection);
   void OnCommand(Connection& connection, const std::string& command);
   void Reply(Connection& connection, uint32_t status, const std::string& text);
@@ -86,6 +87,9 @@ class DriverHost {
   int lock_fd_ = -1;
   int epoll_fd_ = -1;
   int timer_fd_ = -1;
+  // A descriptor kept in reserve (on /dev/null) for refusing a client when
+  // the host has run out of descriptors; see RefuseOne.
+  int spare_fd_ = -1;
   platform::LocalSocket host_listener_;
   std::map<std::wstring, PublishedDevice> devices_;  // by folded instance id
   std::map<int, std::unique_ptr<Connection>> connections_;

@@ -82,11 +82,7 @@ TEST(AppSideTest, WhatIsPlayedComesBackRecorded) {
   platform::ProcessOptions options = root.Root().Options();
   options.working_directory = BinDir().string();
   options.set_env["ARVIX_VAD_FREE_RUN"] = "1";
-  const auto run = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv{(BinDir() / args[0]).string()};
-    argv.insert(argv.end(), args.begin() + 1, args.end());
-    return platform::RunProgram(argv, options, 60s);
-  };
+  const auto run = [&](const std::vector<std::string>& args) { return arvix::test::RunBuilt(args, options); };
   ASSERT_EQ(run({"arvix-service", "-D"}).exit_code, 0);
   ASSERT_EQ(run({"arvix-service", "-a"}).exit_code, 0);
 

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "devices/device_test_support.h"
+#include "platform/device_interface.h"
+#include "platform/device_setup.h"
 #include "platform/pnp_store.h"
 #include "platform/process_runner.h"
 #include "platform/registry.h"
+#include "support/proc_status.h"
 
 namespace {
 
@@ -281,5 +284,80 @@ TEST_F(DeviceCommandsTest, ParallelAddsWhileTheHostStartsAllRun) {
   }
   EXPECT_EQ(DeviceNodes(), 0u);
 }
+
+// Many devices: the driver host starts them all, and both its answer to
+// "list" and arvix-vad list stay within their deadlines (the host's answer
+// is awaited for five seconds, after which the host is reported as not
+// running).
+class ManyDevicesTest : public DeviceCommandsTest {
+ protected:
+  void ExpectAllListedAsRunning(int devices) {
+    ASSERT_EQ(Service({"-D"}).exit_code, 0);
+    ASSERT_EQ(Service({"-a"}).exit_code, 0);
+    ASSERT_EQ(Vad({"stop"}).exit_code, 0);
+    {
+      // The nodes are made here, without the host, as a system that has run
+      // for a long time has them; the next host starts them all at once.
+      // Keeping the hive open makes the many small writes cheap.
+      reg::Key hive;
+      ASSERT_EQ(reg::Key::Open(reg::Hive::kLocalMachine, L"", reg::kKeyRead, hive), 0u);
+      platform::pnp::DeviceNode first;
+      ASSERT_EQ(platform::pnp::ReadDeviceNode(L"ROOT\\MEDIA\\0000", &first), 0u);
+      platform::setup::DeviceInfoSet set;
+      ASSERT_EQ(platform::setup::DeviceInfoSet::Create(first.class_guid, &set), 0u);
+      for (int i = 1; i < devices; ++i) {
+        size_t index = 0;
+        ASSERT_EQ(set.CreateDeviceInfo(first.class_name, first.class_guid, &index), 0u);
+        ASSERT_EQ(set.SetHardwareIds(index, first.hardware_ids), 0u);
+        ASSERT_EQ(set.RegisterDevice(index), 0u);
+        std::wstring id;
+        ASSERT_EQ(set.GetInstanceId(index, &id), 0u);
+        reg::Key node;
+        ASSERT_EQ(reg::Key::Open(reg::Hive::kLocalMachine, std::wstring(platform::pnp::kEnumRootKey) + L"\\" + id,
+                                 reg::kKeyWrite, node),
+                  0u);
+        ASSERT_EQ(node.SetString(L"DriverPackage", first.package), 0u);
+        ASSERT_EQ(platform::pnp::SetNodeState(id, platform::pnp::NodeState::kStarted), 0u);
+      }
+    }
+    // A host of the test's own, which answers its first "ping" only once it
+    // has published every started device.
+    platform::ProcessOptions options = root_.Root().Options();
+    options.working_directory = BinDir().string();
+    auto host = platform::ChildProcess::Start({(BinDir() / "arvix-vad").string(), "host"}, options);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(arvix::test::Eventually(
+        [] { return platform::pnp::HostCommand("ping", nullptr, 1000) == 0; }, std::chrono::minutes(5)));
+
+    // The host reads each device's settings for its answer with the
+    // registry's database opened once for the whole answer, not once per
+    // device: each opening costs hundreds of reads (more the larger the
+    // database's log has grown) while every device's clock stands still.
+    std::string answer;
+    const long long reads = arvix::test::ReadCalls(host->Pid());
+    ASSERT_EQ(platform::pnp::HostCommand("list", &answer, 5000), 0u);
+    EXPECT_LT(arvix::test::ReadCalls(host->Pid()) - reads, 10 * devices) << "read calls for one list";
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), devices);
+    const auto r = Vad({"list"});
+    ASSERT_EQ(r.exit_code, 0) << r.error;
+    EXPECT_EQ(r.output.rfind("Driver host: running\n", 0), 0u) << r.output.substr(0, 200);
+    size_t running = 0;
+    for (size_t at = r.output.find("started, running"); at != std::string::npos;
+         at = r.output.find("started, running", at + 1))
+      ++running;
+    EXPECT_EQ(running, static_cast<size_t>(devices));
+  }
+};
+
+TEST_F(ManyDevicesTest, HundredsAreListedAsRunning) { ExpectAllListedAsRunning(200); }
+
+// Left failing: the host answers "list" in one message of a local packet
+// socket, which cannot be larger than the socket's send buffer (about
+// 212 KB by default). With some 2300 devices or more the answer cannot be
+// sent at all, and arvix-vad list reports the host as not running. Sending
+// the answer in several messages would change the host command protocol
+// (the host and HostCommand). Slow (the host needs minutes to start this
+// many devices), so it is only run by hand.
+TEST_F(ManyDevicesTest, DISABLED_ThousandsAreListedAsRunning) { ExpectAllListedAsRunning(2500); }
 
 }  // namespace

@@ -45,6 +45,12 @@ ProcessRoot::~ProcessRoot() {
   Put("XDG_CONFIG_HOME", saved_config_);
 }
 
+platform::RunResult RunBuilt(const std::vector<std::string>& args, const platform::ProcessOptions& options) {
+  std::vector<std::string> argv{(BinDir() / args.at(0)).string()};
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  return platform::RunProgram(argv, options, std::chrono::seconds(60));
+}
+
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {

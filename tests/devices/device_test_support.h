@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_root.h"
 
@@ -31,6 +32,10 @@ class ProcessRoot {
   std::optional<std::string> saved_root_, saved_config_;
   std::filesystem::path saved_cwd_;
 };
+
+// Runs one of the built programs (args[0] names it in the programs' folder)
+// with the rest of `args`, waiting at most a minute for it to end.
+platform::RunResult RunBuilt(const std::vector<std::string>& args, const platform::ProcessOptions& options);
 
 // Polls `done` until it holds or the deadline passes.
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(5));

@@ -51,6 +51,15 @@ double CpuSeconds(long pid) {
   return -1;
 }
 
+long long ReadCalls(long pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.rfind("syscr:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
 int ThreadCount(long pid) {
   const std::string threads = StatusField(pid, "Threads:");
   return threads.empty() ? -1 : std::stoi(threads);

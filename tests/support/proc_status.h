@@ -12,6 +12,10 @@ bool WaitUntilCatching(long pid, int signo, std::chrono::milliseconds deadline);
 // seconds; negative when it cannot be read.
 double CpuSeconds(long pid);
 
+// The read system calls (read, pread and the like) the process has made so
+// far; -1 when it cannot be read.
+long long ReadCalls(long pid);
+
 // Threads of the process; -1 when it cannot be read.
 int ThreadCount(long pid);
 

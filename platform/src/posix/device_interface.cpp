@@ -147,7 +147,14 @@ class InterfaceNotification::Impl {
           SweepDeadInterfaces();
         }
       }
-      if (!host_.Valid()) ConnectHost();
+      if (!host_.Valid()) {
+        ConnectHost();
+        // A dying host's descriptors close one after the other, so its
+        // connection to us may end while a device socket still listens for
+        // a moment. Until a host answers again, every retry looks once more,
+        // so that such a socket is announced as removed once it stops.
+        if (!host_.Valid()) SweepDeadInterfaces();
+      }
     }
   }
 

@@ -66,6 +66,23 @@ class Collector {
 
 using DeviceInterfaceTest = registry::testing::RegistryTest;
 
+// A stand-in for the driver host's own socket and a registration that
+// watches it: `watch` receives the host's end of the registration's
+// connection, whose closing tells the registration that the host died.
+struct WatchedHost {
+  Collector collector;
+  std::unique_ptr<InterfaceNotification> registration;
+  LocalSocket host;
+  LocalSocket watch;
+
+  void Start() {
+    fs::create_directories(wire::DriverHostFolder());
+    ASSERT_EQ(LocalSocket::Listen(wire::DriverHostFolder(), "host.sock", host), 0u);
+    ASSERT_EQ(InterfaceNotification::Register(kControlInterfaceClass, std::ref(collector), &registration), 0u);
+    ASSERT_EQ(host.Accept(watch), 0);
+  }
+};
+
 TEST_F(DeviceInterfaceTest, SymbolicLinksHaveTheSystemsForm) {
   EXPECT_EQ(InterfaceSymbolicLink(L"ROOT\\MEDIA\\0000", kControlInterfaceClass),
             L"\\\\?\\ROOT#MEDIA#0000#{ac4d81cc-5790-417e-9279-43f839fae574}");
@@ -97,29 +114,41 @@ TEST_F(DeviceInterfaceTest, AnnouncesArrivalsAndRemovalsOfTheClassOnly) {
 }
 
 TEST_F(DeviceInterfaceTest, InterfacesOfADeadHostAreAnnouncedAsRemoved) {
-  fs::create_directories(wire::DriverHostFolder());
-  LocalSocket host;
-  ASSERT_EQ(LocalSocket::Listen(wire::DriverHostFolder(), "host.sock", host), 0u);
   const std::string a = LinkName(L"ROOT\\MEDIA\\0000");
   const std::string b = LinkName(L"ROOT\\MEDIA\\0001");
   LocalSocket device_a = Publish(a);
   LocalSocket device_b = Publish(b);
-
-  Collector collector;
-  std::unique_ptr<InterfaceNotification> registration;
-  ASSERT_EQ(InterfaceNotification::Register(kControlInterfaceClass, std::ref(collector), &registration), 0u);
-  LocalSocket watcher;
-  ASSERT_EQ(host.Accept(watcher), 0);
+  WatchedHost w;
+  ASSERT_NO_FATAL_FAILURE(w.Start());
   // The host dies: its sockets stay on disk, nobody listens on them. A
   // device the new host already serves again (b) is not removed.
   device_a.Close();
-  watcher.Close();
-  host.Close();
-  const auto events = collector.WaitForCount(1);
+  w.watch.Close();
+  w.host.Close();
+  const auto events = w.collector.WaitForCount(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (Event{InterfaceAction::kRemoval, FromUtf8(a)}));
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(collector.WaitForCount(2, 0ms).size(), 1u);
+  EXPECT_EQ(w.collector.WaitForCount(2, 0ms).size(), 1u);
+}
+
+// A killed host's descriptors are closed one by one: its connection to the
+// watcher can end while a device socket still listens. That socket is
+// announced as removed once it stops listening.
+TEST_F(DeviceInterfaceTest, ASocketThatOutlivesTheDeadHostsConnectionIsRemovedOnceItCloses) {
+  const std::string a = LinkName(L"ROOT\\MEDIA\\0000");
+  LocalSocket device_a = Publish(a);
+  WatchedHost w;
+  ASSERT_NO_FATAL_FAILURE(w.Start());
+  w.watch.Close();
+  w.host.Close();
+  // The registration has looked while the socket still listened.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(w.collector.WaitForCount(1, 0ms).empty());
+  device_a.Close();
+  const auto events = w.collector.WaitForCount(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Event{InterfaceAction::kRemoval, FromUtf8(a)}));
 }
 
 TEST_F(DeviceInterfaceTest, ThePresentListHoldsLiveInterfacesInOrder) {
