@@ -71,6 +71,30 @@ TEST_F(ServiceRunTest, AGlobalChangeReloadsEveryInstanceOnceAndTheSameValueNone)
   InterruptService();
 }
 
+TEST_F(ServiceRunTest, GlobalReloadsLeaveNoRegistryWatchesBehind) {
+  AddDevice(L"Desk");
+  AddDevice(L"Stage");
+  StartService();
+  ASSERT_TRUE(WaitCount("Creating process for Desk", 1));
+  ASSERT_TRUE(WaitCount("Creating process for Stage", 1));
+  std::this_thread::sleep_for(300ms);
+  const int before = OpenFileCount(service_->Pid());
+  ASSERT_GT(before, 0);
+
+  // Every reload starts a new cycle that watches the unchanged instance key
+  // again; the watch of the cycle before never fired. Twenty reloads must
+  // not leave twenty watches (each holding an event handle) per device.
+  constexpr int kReloads = 20;
+  for (int i = 1; i <= kReloads; ++i) {
+    SetParameter(L"SSLCertificate", L"/etc/arvix/cert-" + std::to_wstring(i) + L".pem");
+    ASSERT_TRUE(WaitCount("Creating process for Desk", i + 1)) << service_->Error();
+    ASSERT_TRUE(WaitCount("Creating process for Stage", i + 1)) << service_->Error();
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(OpenFileCount(service_->Pid()), before + 6) << "open descriptors before the reloads: " << before;
+  InterruptService();
+}
+
 // The events of a trace file written by the service, by name and phase.
 std::vector<nlohmann::json> TraceEvents(const fs::path& file, const std::string& name, const std::string& phase) {
   std::ifstream in(file);
