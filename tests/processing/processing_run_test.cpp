@@ -42,11 +42,8 @@ TEST_F(ServiceRunTest, DevicesPresentAtStartGetInstancesBeforeInitReturnsAndCtrl
 }
 
 TEST_F(ServiceRunTest, AGlobalChangeReloadsEveryInstanceOnceAndTheSameValueNone) {
-  AddDevice(L"Desk");
-  AddDevice(L"Stage");
-  StartService();
-  ASSERT_TRUE(WaitCount("Creating process for Desk", 1));
-  ASSERT_TRUE(WaitCount("Creating process for Stage", 1));
+  StartWithDevices({L"Desk", L"Stage"});
+  if (HasFatalFailure()) return;
 
   SetParameter(L"SSLCertificate", L"/etc/arvix/cert-1.pem");
   ASSERT_TRUE(WaitCount("Global parameters changed, reloading all units", 1)) << service_->Error();
@@ -72,11 +69,8 @@ TEST_F(ServiceRunTest, AGlobalChangeReloadsEveryInstanceOnceAndTheSameValueNone)
 }
 
 TEST_F(ServiceRunTest, GlobalReloadsLeaveNoRegistryWatchesBehind) {
-  AddDevice(L"Desk");
-  AddDevice(L"Stage");
-  StartService();
-  ASSERT_TRUE(WaitCount("Creating process for Desk", 1));
-  ASSERT_TRUE(WaitCount("Creating process for Stage", 1));
+  StartWithDevices({L"Desk", L"Stage"});
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(300ms);
   const int before = OpenFileCount(service_->Pid());
   ASSERT_GT(before, 0);
@@ -92,6 +86,21 @@ TEST_F(ServiceRunTest, GlobalReloadsLeaveNoRegistryWatchesBehind) {
   }
   std::this_thread::sleep_for(300ms);
   EXPECT_LT(OpenFileCount(service_->Pid()), before + 6) << "open descriptors before the reloads: " << before;
+  InterruptService();
+}
+
+TEST_F(ServiceRunTest, AGlobalChangeRightAfterAReloadIsNotLost) {
+  StartWithDevices({L"Desk", L"Stage", L"Booth", L"Hall", L"Foyer", L"Bar"});
+  if (HasFatalFailure()) return;
+  // Each value is written as soon as the service reports the reload of the
+  // one before, while it is still reloading its instances: every change
+  // must still be seen.
+  constexpr int kChanges = 15;
+  for (int i = 1; i <= kChanges; ++i) {
+    SetParameter(L"SSLPrivate", L"/etc/arvix/key-" + std::to_wstring(i) + L".pem");
+    ASSERT_TRUE(WaitCount("Global parameters changed, reloading all units", i, 5s))
+        << "change " << i << " was not seen\n" << service_->Error();
+  }
   InterruptService();
 }
 
