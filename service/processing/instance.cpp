@@ -103,6 +103,14 @@ void CInstance::ArmRegistryWatch() {
   if (rc != 0) throw RegistryError(kCannotWatchRegistry, rc);
 }
 
+void CInstance::ReopenInstanceKey() {
+  const CConfig* global = config_->Global;
+  if (global == nullptr || !global->InstancesKey.IsOpen()) return;
+  CRegistry key;
+  key.OpenKey(global->InstancesKey, device_key_);
+  config_->Key = std::move(key);  // closing the old handle ends its watches
+}
+
 void CInstance::StartWebServerLocked() {
   if (config_->HttpPort == 0 && config_->HttpsPort == 0) return;
   if (!wrapper_->StartWebServer(static_cast<int>(config_->HttpPort), static_cast<int>(config_->HttpsPort))) {
@@ -149,6 +157,7 @@ void CInstance::RunCycle(std::span<int32_t> audio) {
   }
 
   try {
+    ReopenInstanceKey();
     ArmRegistryWatch();
   } catch (const RegistryError&) {
     const std::wstring name = DisplayName();

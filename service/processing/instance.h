@@ -91,6 +91,14 @@ class CInstance {
   // Arms the one-shot change notification of the instance key on the
   // registry change event; RegistryError "Cannot watch the registry".
   void ArmRegistryWatch();
+  // Opens the instance key afresh at the start of a cycle. A cycle that
+  // follows a reload would otherwise arm a second watch on a handle whose
+  // watch of the cycle before never fired (the key did not change); such a
+  // registration, with the event handle it holds, lasts as long as the key
+  // handle, so every reload would leave one behind per device. Closing the
+  // old handle ends them. RegistryError "Cannot open from registry." when
+  // the key is gone, which the cycle treats as a lost registry.
+  void ReopenInstanceKey();
   // Under the instance mutex: display name, published name, thread name and
   // the wrapper's name.
   void SetDisplayNameLocked(const std::wstring& name);

@@ -61,6 +61,9 @@ bool CProcessing::Init() {
     NLOG(LogSeverity::kError) << L"The DLL has incompatible settings with this software";
     return false;
   }
+  // Watched before the first read, so that a change made while the present
+  // devices are being started is not missed (RunUntilStopped sees it).
+  ArmGlobalWatch();
   config_.LoadGlobal();
   PublishCertificatePaths(config_);
   endpoint_client_.Register();
@@ -78,7 +81,6 @@ void CProcessing::ArmGlobalWatch() {
 
 void CProcessing::RunUntilStopped(const platform::Event& stop_event) {
   const platform::Event* events[] = {&stop_event, &change_event_.Native()};
-  ArmGlobalWatch();
   for (;;) {
     // The stop event stays signalled: it is the process's, and others may
     // look at it after the run. The change event is ours and reset here.
@@ -86,12 +88,16 @@ void CProcessing::RunUntilStopped(const platform::Event& stop_event) {
     if (result.status != platform::WaitStatus::kSignalled) throw EventError(kWaitForEventFailed, 0xFFFFFFFF);
     if (result.index == 0) return;
     if (!change_event_.Native().Reset()) throw EventError(kCannotResetEvent, platform::kErrorGenFailure);
+    // The watch fires once. Armed again before the values are read, a change
+    // written while this one is read and applied fires it and is read on the
+    // next turn; armed after the reload, such a change would go unseen until
+    // some later change.
+    ArmGlobalWatch();
     if (config_.ReloadGlobal()) {
       NLOG(LogSeverity::kInfo) << L"Global parameters changed, reloading all units";
       PublishCertificatePaths(config_);
       ReloadAllInstances();
     }
-    ArmGlobalWatch();
   }
 }
 

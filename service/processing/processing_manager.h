@@ -74,8 +74,10 @@ class CProcessing {
   // when the library is rejected or the watcher did not start.
   bool Init();
   // Follows the global parameters until `stop_event` is signalled; a change
-  // reloads every instance once. RegistryError "Cannot watch the registry"
-  // when the change notification cannot be armed.
+  // reloads every instance once. The change notification is armed before
+  // each read of the values (first in Init), so that no change goes unseen.
+  // RegistryError "Cannot watch the registry" (from Init or from here) when
+  // it cannot be armed.
   void RunUntilStopped(const platform::Event& stop_event);
   // Ends the interface notifications and stops and removes every instance.
   void StopWatcher();

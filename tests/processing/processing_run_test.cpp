@@ -42,11 +42,8 @@ TEST_F(ServiceRunTest, DevicesPresentAtStartGetInstancesBeforeInitReturnsAndCtrl
 }
 
 TEST_F(ServiceRunTest, AGlobalChangeReloadsEveryInstanceOnceAndTheSameValueNone) {
-  AddDevice(L"Desk");
-  AddDevice(L"Stage");
-  StartService();
-  ASSERT_TRUE(WaitCount("Creating process for Desk", 1));
-  ASSERT_TRUE(WaitCount("Creating process for Stage", 1));
+  StartWithDevices({L"Desk", L"Stage"});
+  if (HasFatalFailure()) return;
 
   SetParameter(L"SSLCertificate", L"/etc/arvix/cert-1.pem");
   ASSERT_TRUE(WaitCount("Global parameters changed, reloading all units", 1)) << service_->Error();
@@ -68,6 +65,42 @@ TEST_F(ServiceRunTest, AGlobalChangeReloadsEveryInstanceOnceAndTheSameValueNone)
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Count("Creating process for Desk"), 3);
   EXPECT_EQ(Count("Creating process for Stage"), 3);
+  InterruptService();
+}
+
+TEST_F(ServiceRunTest, GlobalReloadsLeaveNoRegistryWatchesBehind) {
+  StartWithDevices({L"Desk", L"Stage"});
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(300ms);
+  const int before = OpenFileCount(service_->Pid());
+  ASSERT_GT(before, 0);
+
+  // Every reload starts a new cycle that watches the unchanged instance key
+  // again; the watch of the cycle before never fired. Twenty reloads must
+  // not leave twenty watches (each holding an event handle) per device.
+  constexpr int kReloads = 20;
+  for (int i = 1; i <= kReloads; ++i) {
+    SetParameter(L"SSLCertificate", L"/etc/arvix/cert-" + std::to_wstring(i) + L".pem");
+    ASSERT_TRUE(WaitCount("Creating process for Desk", i + 1)) << service_->Error();
+    ASSERT_TRUE(WaitCount("Creating process for Stage", i + 1)) << service_->Error();
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(OpenFileCount(service_->Pid()), before + 6) << "open descriptors before the reloads: " << before;
+  InterruptService();
+}
+
+TEST_F(ServiceRunTest, AGlobalChangeRightAfterAReloadIsNotLost) {
+  StartWithDevices({L"Desk", L"Stage", L"Booth", L"Hall", L"Foyer", L"Bar"});
+  if (HasFatalFailure()) return;
+  // Each value is written as soon as the service reports the reload of the
+  // one before, while it is still reloading its instances: every change
+  // must still be seen.
+  constexpr int kChanges = 15;
+  for (int i = 1; i <= kChanges; ++i) {
+    SetParameter(L"SSLPrivate", L"/etc/arvix/key-" + std::to_wstring(i) + L".pem");
+    ASSERT_TRUE(WaitCount("Global parameters changed, reloading all units", i, 5s))
+        << "change " << i << " was not seen\n" << service_->Error();
+  }
   InterruptService();
 }
 

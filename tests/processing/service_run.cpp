@@ -79,6 +79,14 @@ void ServiceRunTest::StartService(const std::vector<std::string>& extra) {
   ASSERT_TRUE(WaitUntilCatching(service_->Pid(), kSigInt, 20s)) << service_->Error();
 }
 
+void ServiceRunTest::StartWithDevices(const std::vector<std::wstring>& names) {
+  for (const std::wstring& name : names) ASSERT_FALSE(AddDevice(name).empty());
+  StartService();
+  for (const std::wstring& name : names) {
+    ASSERT_TRUE(WaitCount("Creating process for " + platform::ToUtf8(name), 1)) << service_->Error();
+  }
+}
+
 void ServiceRunTest::InterruptService(std::chrono::milliseconds limit) {
   ASSERT_TRUE(service_);
   const auto start = std::chrono::steady_clock::now();

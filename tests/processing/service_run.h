@@ -35,6 +35,9 @@ class ServiceRunTest : public ::testing::Test {
   // Starts arvix-service -v and waits until it handles Ctrl+C (its
   // processing manager has started).
   void StartService(const std::vector<std::string>& extra = {});
+  // Adds one device per name, starts the service and waits until each
+  // device's first library instance is being created.
+  void StartWithDevices(const std::vector<std::wstring>& names);
   // Ctrl+C; expects exit code 0 within `limit`.
   void InterruptService(std::chrono::milliseconds limit = std::chrono::seconds(1));
   // How often `text` occurs in what the service printed so far.

@@ -1,5 +1,6 @@
 #include "support/proc_status.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,6 +64,18 @@ long long ReadCalls(long pid) {
 int ThreadCount(long pid) {
   const std::string threads = StatusField(pid, "Threads:");
   return threads.empty() ? -1 : std::stoi(threads);
+}
+
+int OpenFileCount(long pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return -1;
+  int count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return -1;
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace arvix::test

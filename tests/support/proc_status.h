@@ -19,4 +19,8 @@ long long ReadCalls(long pid);
 // Threads of the process; -1 when it cannot be read.
 int ThreadCount(long pid);
 
+// Open file descriptors of the process (sockets, event and registry-watch
+// handles included); -1 when they cannot be listed.
+int OpenFileCount(long pid);
+
 }  // namespace arvix::test
