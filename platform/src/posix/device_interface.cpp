@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <chrono>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -145,15 +146,18 @@ class InterfaceNotification::Impl {
         if (r.end || (r.error != 0 && r.error != EAGAIN)) {
           host_.Close();
           SweepDeadInterfaces();
+          sweep_until_ = std::chrono::steady_clock::now() + kDyingHostSweep;
         }
       }
       if (!host_.Valid()) {
         ConnectHost();
         // A dying host's descriptors close one after the other, so its
         // connection to us may end while a device socket still listens for
-        // a moment. Until a host answers again, every retry looks once more,
-        // so that such a socket is announced as removed once it stops.
-        if (!host_.Valid()) SweepDeadInterfaces();
+        // a moment. For a while after that, until a host answers again,
+        // every retry looks once more, so that such a socket is announced as
+        // removed once it stops. Not for ever: each look leaves a connection
+        // in the queue of a socket that nobody accepts on.
+        if (!host_.Valid() && std::chrono::steady_clock::now() < sweep_until_) SweepDeadInterfaces();
       }
     }
   }
@@ -173,6 +177,8 @@ class InterfaceNotification::Impl {
   }
 
   static constexpr int kHostRetryMs = 200;
+  static constexpr std::chrono::seconds kDyingHostSweep{10};
+  std::chrono::steady_clock::time_point sweep_until_{};
   const fs::path folder_ = wire::DevicesFolder();
   const std::wstring suffix_;
   Callback callback_;
