@@ -547,7 +547,22 @@ uint32_t Store::InitialiseSchema() {
   return kErrorSuccess;
 }
 
-uint32_t Store::FindChild(int64_t parent, const std::string& folded, KeyRef* out) {
+uint32_t Store::FindChild(int64_t parent, std::wstring_view name, KeyRef* out) {
+  const std::string folded = Folded(name);
+  if (UnmigratedLocked()) {
+    // Compare with the names themselves, oldest first, as migration will.
+    Statement s(*this, "SELECT id, lineage, name FROM keys WHERE parent=?1 ORDER BY id");
+    if (!s.ok()) return Fail(s.prepare_error(), false, "find a key");
+    s.Bind(1, parent);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      if (Folded(FromUtf8(s.Text(2))) != folded) continue;
+      out->id = s.Int(0);
+      out->lineage = s.Text(1);
+      return kErrorSuccess;
+    }
+    return rc == SQLITE_DONE ? kErrorFileNotFound : Fail(rc, false, "find a key");
+  }
   Statement s(*this, "SELECT id, lineage FROM keys WHERE parent=?1 AND folded=?2");
   if (!s.ok()) return Fail(s.prepare_error(), false, "find a key");
   s.Bind(1, parent);
@@ -558,6 +573,15 @@ uint32_t Store::FindChild(int64_t parent, const std::string& folded, KeyRef* out
   out->id = s.Int(0);
   out->lineage = s.Text(1);
   return kErrorSuccess;
+}
+
+bool Store::UnmigratedLocked() {
+  // Writers migrate when they open the hive, so only a read-only connection
+  // can meet the old layout; it looks each time, because an administrator's
+  // process may migrate the hive while this one reads it.
+  if (sqlite3_db_readonly(db_, "main") != 1) return false;
+  Statement s(*this, "PRAGMA user_version");
+  return s.ok() && s.Step() == SQLITE_ROW && s.Int(0) == kLayoutLocaleFolding;
 }
 
 uint32_t Store::ExistsLocked(int64_t key) {
@@ -621,7 +645,7 @@ uint32_t Store::ResolveLocked(int64_t from, std::span<const std::wstring> compon
   uint32_t rc = kErrorSuccess;
   for (; n < components.size(); ++n) {
     KeyRef child;
-    if ((rc = FindChild(current.id, Folded(components[n]), &child)) != 0) break;
+    if ((rc = FindChild(current.id, components[n], &child)) != 0) break;
     current = std::move(child);
   }
   if (found != nullptr) *found = n;
@@ -695,7 +719,21 @@ uint32_t Store::CreateLocked(int64_t from, std::span<const std::wstring> compone
 
 uint32_t Store::ReadValue(int64_t key, std::wstring_view name, uint32_t* type, std::vector<uint8_t>* data) {
   std::lock_guard lock(mu_);
-  {
+  if (UnmigratedLocked()) {
+    // As FindChild: compare with the names themselves, oldest first.
+    const std::string folded = Folded(name);
+    Statement s(*this, "SELECT type, data, name FROM vals WHERE key=?1 ORDER BY id");
+    if (!s.ok()) return Fail(s.prepare_error(), false, "read a value");
+    s.Bind(1, key);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      if (Folded(FromUtf8(s.Text(2))) != folded) continue;
+      if (type != nullptr) *type = static_cast<uint32_t>(s.Int(0));
+      if (data != nullptr) *data = s.Blob(1);
+      return kErrorSuccess;
+    }
+    if (rc != SQLITE_DONE) return Fail(rc, false, "read a value");
+  } else {
     Statement s(*this, "SELECT type, data FROM vals WHERE key=?1 AND folded=?2");
     if (!s.ok()) return Fail(s.prepare_error(), false, "read a value");
     s.Bind(1, key);
