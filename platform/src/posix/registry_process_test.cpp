@@ -341,20 +341,31 @@ TEST_F(RegistryTest, NonAdministratorReadsAHiveNotYetMigrated) {
   {
     Key apples = MakeKey(L"SOFTWARE\\Fold\\\u00C4pfel");
     ASSERT_EQ(apples.SetString(L"Gr\u00D6\u00DFe", L"large"), 0u);
+    // Renamed below to a name that the old folding kept apart from the
+    // first one: the newer of the two, which migration will remove.
+    Key newer = MakeKey(L"SOFTWARE\\Fold\\later");
+    ASSERT_EQ(newer.SetString(L"Gr\u00D6\u00DFe", L"small"), 0u);
   }
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(MachineDb().c_str(), &db), SQLITE_OK);
     for (const char* sql : {"UPDATE keys SET folded=lower(name) WHERE parent IS NOT NULL",
-                            "UPDATE vals SET folded=lower(name)", "PRAGMA user_version=2"}) {
+                            "UPDATE vals SET folded=lower(name)",
+                            "UPDATE keys SET name='\xC3\xA4pfel', folded='\xC3\xA4pfel' WHERE name='later'",
+                            "PRAGMA user_version=2"}) {
       EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     }
     sqlite3_close(db);
   }
-  for (const char* spelling : {"SOFTWARE\\Fold\\\xC3\x84pfel", "software\\fold\\\xC3\xA4PFEL"}) {
-    Helper reader({"get", spelling, "GR\xC3\xB6\xC3\x9F" "E"}, /*as_nobody=*/true);
-    EXPECT_EQ(reader.ReadLine(), "0 0 large") << spelling;
-    EXPECT_EQ(reader.Wait(), 0);
+  // The same answers before and after an administrator's process has
+  // migrated the hive (by opening it).
+  for (const bool migrated : {false, true}) {
+    if (migrated) MakeKey(L"SOFTWARE\\Fold");
+    for (const char* spelling : {"SOFTWARE\\Fold\\\xC3\x84pfel", "software\\fold\\\xC3\xA4PFEL"}) {
+      Helper reader({"get", spelling, "GR\xC3\xB6\xC3\x9F" "E"}, /*as_nobody=*/true);
+      EXPECT_EQ(reader.ReadLine(), "0 0 large") << spelling << (migrated ? ", migrated" : "");
+      EXPECT_EQ(reader.Wait(), 0);
+    }
   }
 }
 
