@@ -93,6 +93,11 @@ TEST_F(InstanceTest, AReloadRebuildsTheLibraryInstanceOnceAndALostKeyEndsTheInst
             0u);
   ASSERT_EQ(instances.DeleteTree(kDeviceKey), 0u);
   ASSERT_TRUE(log_.WaitFor(L"Registry lost for Desk", 10s)) << "the key change rebuilds, the new cycle finds no key";
+  // The instance logs the loss before it requests its own stop.
+  const auto stop_deadline = std::chrono::steady_clock::now() + 10s;
+  while (!instance->IsStopRequested() && std::chrono::steady_clock::now() < stop_deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_TRUE(instance->IsStopRequested());
   EXPECT_EQ(creations(), 2) << "the cycle after the deletion creates nothing";
 }
