@@ -138,6 +138,16 @@ bool InstallConsoleControlHandler(std::function<bool(ConsoleEvent)> handler) {
   if (!c.thread_started) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The signal handler must never wait, whichever thread it interrupts.
+    // While the handler thread is busy the pipe may fill up; a signal that
+    // finds it full is dropped, since the bytes already waiting call the
+    // handler again anyway.
+    const int flags = ::fcntl(fds[1], F_GETFL);
+    if (flags < 0 || ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return false;
+    }
     c.pipe_read = fds[0];
     c.pipe_write = fds[1];
     g_pipe_write.store(fds[1]);

@@ -176,6 +176,14 @@ int PlayRole(const std::vector<std::string>& a) {
     }
     return 0;
   }
+  if (role == "get") {  // get PATH NAME: reports the open's code, then the value's code and text
+    Key k;
+    const uint32_t opened = Key::Open(Hive::kLocalMachine, W(a.at(1)), kKeyRead, k);
+    std::wstring text;
+    const uint32_t read = opened != 0 ? opened : k.GetString(W(a.at(2)), &text);
+    Say(std::to_string(opened) + " " + std::to_string(read) + " " + ToUtf8(text));
+    return 0;
+  }
   if (role == "report") {
     Say(NonAdminReport());
     return 0;
@@ -323,6 +331,42 @@ TEST_F(RegistryTest, NonAdministratorWatchSeesAdministratorWrites) {
   EXPECT_EQ(watcher.ReadLine(), "fired");
   EXPECT_EQ(watcher.ReadLine(), "secret");
   EXPECT_EQ(watcher.Wait(), 0);
+}
+
+// A hive still in the old layout, whose stored names were folded by the
+// old code (ASCII letters only), is migrated only by a process that may
+// write it. A reader without that right must still find every key and value
+// by any spelling of its name until an administrator opens the hive.
+TEST_F(RegistryTest, NonAdministratorReadsAHiveNotYetMigrated) {
+  {
+    Key apples = MakeKey(L"SOFTWARE\\Fold\\\u00C4pfel");
+    ASSERT_EQ(apples.SetString(L"Gr\u00D6\u00DFe", L"large"), 0u);
+    // Renamed below to a name that the old folding kept apart from the
+    // first one: the newer of the two, which migration will remove.
+    Key newer = MakeKey(L"SOFTWARE\\Fold\\later");
+    ASSERT_EQ(newer.SetString(L"Gr\u00D6\u00DFe", L"small"), 0u);
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(MachineDb().c_str(), &db), SQLITE_OK);
+    for (const char* sql : {"UPDATE keys SET folded=lower(name) WHERE parent IS NOT NULL",
+                            "UPDATE vals SET folded=lower(name)",
+                            "UPDATE keys SET name='\xC3\xA4pfel', folded='\xC3\xA4pfel' WHERE name='later'",
+                            "PRAGMA user_version=2"}) {
+      EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    sqlite3_close(db);
+  }
+  // The same answers before and after an administrator's process has
+  // migrated the hive (by opening it).
+  for (const bool migrated : {false, true}) {
+    if (migrated) MakeKey(L"SOFTWARE\\Fold");
+    for (const char* spelling : {"SOFTWARE\\Fold\\\xC3\x84pfel", "software\\fold\\\xC3\xA4PFEL"}) {
+      Helper reader({"get", spelling, "GR\xC3\xB6\xC3\x9F" "E"}, /*as_nobody=*/true);
+      EXPECT_EQ(reader.ReadLine(), "0 0 large") << spelling << (migrated ? ", migrated" : "");
+      EXPECT_EQ(reader.Wait(), 0);
+    }
+  }
 }
 
 // A writer killed at any moment leaves a hive in which each transaction

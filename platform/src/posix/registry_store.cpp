@@ -547,17 +547,45 @@ uint32_t Store::InitialiseSchema() {
   return kErrorSuccess;
 }
 
-uint32_t Store::FindChild(int64_t parent, const std::string& folded, KeyRef* out) {
-  Statement s(*this, "SELECT id, lineage FROM keys WHERE parent=?1 AND folded=?2");
+namespace {
+
+// Steps `s` on to the first row whose name in `column` folds to `folded`;
+// the result of the last step (SQLITE_ROW when one was found).
+template <typename Statement>
+int StepToName(Statement& s, int column, const std::string& folded) {
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW && Folded(FromUtf8(s.Text(column))) != folded) {
+  }
+  return rc;
+}
+
+}  // namespace
+
+uint32_t Store::FindChild(int64_t parent, std::wstring_view name, KeyRef* out) {
+  const std::string folded = Folded(name);
+  // In a hive not yet migrated compare with the names themselves, oldest
+  // first, as migration will.
+  const bool unmigrated = UnmigratedLocked();
+  Statement s(*this, unmigrated ? "SELECT id, lineage, name FROM keys WHERE parent=?1 ORDER BY id"
+                                : "SELECT id, lineage FROM keys WHERE parent=?1 AND folded=?2");
   if (!s.ok()) return Fail(s.prepare_error(), false, "find a key");
   s.Bind(1, parent);
-  s.Bind(2, folded);
-  const int rc = s.Step();
+  if (!unmigrated) s.Bind(2, folded);
+  const int rc = unmigrated ? StepToName(s, 2, folded) : s.Step();
   if (rc == SQLITE_DONE) return kErrorFileNotFound;
   if (rc != SQLITE_ROW) return Fail(rc, false, "find a key");
   out->id = s.Int(0);
   out->lineage = s.Text(1);
   return kErrorSuccess;
+}
+
+bool Store::UnmigratedLocked() {
+  // Writers migrate when they open the hive, so only a read-only connection
+  // can meet the old layout; it looks each time, because an administrator's
+  // process may migrate the hive while this one reads it.
+  if (sqlite3_db_readonly(db_, "main") != 1) return false;
+  Statement s(*this, "PRAGMA user_version");
+  return s.ok() && s.Step() == SQLITE_ROW && s.Int(0) == kLayoutLocaleFolding;
 }
 
 uint32_t Store::ExistsLocked(int64_t key) {
@@ -621,7 +649,7 @@ uint32_t Store::ResolveLocked(int64_t from, std::span<const std::wstring> compon
   uint32_t rc = kErrorSuccess;
   for (; n < components.size(); ++n) {
     KeyRef child;
-    if ((rc = FindChild(current.id, Folded(components[n]), &child)) != 0) break;
+    if ((rc = FindChild(current.id, components[n], &child)) != 0) break;
     current = std::move(child);
   }
   if (found != nullptr) *found = n;
@@ -696,11 +724,15 @@ uint32_t Store::CreateLocked(int64_t from, std::span<const std::wstring> compone
 uint32_t Store::ReadValue(int64_t key, std::wstring_view name, uint32_t* type, std::vector<uint8_t>* data) {
   std::lock_guard lock(mu_);
   {
-    Statement s(*this, "SELECT type, data FROM vals WHERE key=?1 AND folded=?2");
+    // Both ways of finding the name, as FindChild.
+    const std::string folded = Folded(name);
+    const bool unmigrated = UnmigratedLocked();
+    Statement s(*this, unmigrated ? "SELECT type, data, name FROM vals WHERE key=?1 ORDER BY id"
+                                  : "SELECT type, data FROM vals WHERE key=?1 AND folded=?2");
     if (!s.ok()) return Fail(s.prepare_error(), false, "read a value");
     s.Bind(1, key);
-    s.Bind(2, Folded(name));
-    const int rc = s.Step();
+    if (!unmigrated) s.Bind(2, folded);
+    const int rc = unmigrated ? StepToName(s, 2, folded) : s.Step();
     if (rc == SQLITE_ROW) {
       if (type != nullptr) *type = static_cast<uint32_t>(s.Int(0));
       if (data != nullptr) *data = s.Blob(1);

@@ -142,7 +142,13 @@ class Store {
 
   uint32_t CreateLocked(int64_t from, std::span<const std::wstring> components,
                         uint32_t (*may_create)(void*), void* context, KeyRef* out, bool* created);
-  uint32_t FindChild(int64_t parent, const std::string& folded, KeyRef* out);
+  // The child of `parent` named `name` in any letter case; 2 when none.
+  uint32_t FindChild(int64_t parent, std::wstring_view name, KeyRef* out);
+  // True when this connection cannot write and the hive is still in the
+  // layout with the old folding: stored folded names cannot be trusted, and
+  // lookups compare the folded names themselves (the oldest row first, the
+  // one migration will keep). Caller holds mu_.
+  bool UnmigratedLocked();
   // Follows `components` below `from` as far as they exist: `out` is the
   // last key found, `found` (optional) how many components matched. 2 when
   // not all exist, 1018 when `from` is gone. Caller holds mu_.
