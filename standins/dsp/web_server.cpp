@@ -186,7 +186,14 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     if (ec) return Fail(400, "malformed request: " + ec.message());
 
     http::request<http::string_body> request = parser_->release();
+    const HttpExchange exchange{request.method_string(),       request.target(),
+                                request[http::field::cookie],  request.body(),
+                                IsTls(stream_),                request[http::field::origin],
+                                request[http::field::host],    request["X-Forwarded-Host"]};
     if (websocket::is_upgrade(request) && PathOf(request.target()) == kLiveLinkPath) {
+      // Without this check any web page the user opens could drive the
+      // device through the user's browser (and the user's session).
+      if (IsFromForeignOrigin(exchange)) return Fail(403, "live links from pages of another origin are refused");
       const auto cookies = request[http::field::cookie];
       auto link = std::make_shared<LiveLink<Stream>>(std::move(stream_), site_,
                                                       CookieValue(cookies, site_.services->accounts.CookieName()));
@@ -195,8 +202,6 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     }
     keep_alive_ = request.keep_alive();
     head_ = request.method() == http::verb::head;
-    const HttpExchange exchange{request.method_string(), request.target(), request[http::field::cookie],
-                                request.body(), IsTls(stream_)};
     RoutedRequest routed = Route(site_.services, exchange);
     if (!routed.deferred) return Send(std::move(routed.reply));
     // The slow part runs on the worker; its answer comes back to this

@@ -174,7 +174,7 @@ std::optional<Reply> Http(int port, const std::string& method, const std::string
              : HttpOver<PlainStream>(port, method, target, body, cookie);
 }
 
-std::string RawExchange(int port, const std::string& bytes) {
+std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds deadline) {
   asio::io_context io;
   PlainStream stream(io);
   if (!Connect(io, stream, port)) return {};
@@ -188,7 +188,7 @@ std::string RawExchange(int port, const std::string& bytes) {
   for (;;) {
     size_t got = 0;
     const bool ok = RunFor(
-        io, kDeadline,
+        io, deadline,
         [&](auto handler) {
           stream.async_read_some(asio::buffer(chunk), [&, handler](beast::error_code e, size_t n) mutable {
             got = n;

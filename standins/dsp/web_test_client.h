@@ -26,8 +26,8 @@ std::optional<Reply> Http(int port, const std::string& method, const std::string
                           const std::string& body = {}, const std::string& cookie = {}, bool tls = false);
 
 // Writes `bytes` on a new connection and returns all that comes back until
-// the server closes it or 10 s pass.
-std::string RawExchange(int port, const std::string& bytes);
+// the server closes it or `deadline` passes without more.
+std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds deadline = 10s);
 
 class Link {
  public:
