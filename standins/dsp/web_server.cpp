@@ -4,6 +4,7 @@
 #define BOOST_BEAST_USE_STD_STRING_VIEW 1
 #include "web_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -60,6 +61,9 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual void Close() = 0;
+  // Waiting for a client that has not (fully) sent its next request: a
+  // connection that may make room for a new one when the limit is reached.
+  virtual bool Idle() const { return false; }
 };
 
 // What every connection of one server shares. Lives as long as the server;
@@ -164,10 +168,15 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     }
   }
 
-  void Close() override { beast::get_lowest_layer(stream_).close(); }
+  void Close() override {
+    idle_ = false;
+    beast::get_lowest_layer(stream_).close();
+  }
+  bool Idle() const override { return idle_; }
 
  private:
   void ReadRequest() {
+    idle_ = true;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -177,6 +186,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   }
 
   void OnRequest(beast::error_code ec) {
+    idle_ = false;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
         ec == asio::error::connection_reset || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       return Close();
@@ -250,6 +260,8 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   std::optional<http::response_serializer<http::string_body>> serializer_;
   bool keep_alive_ = false;
   bool head_ = false;
+  // From the start (the TLS handshake included) until a request is read.
+  bool idle_ = true;
 };
 
 class Server {
@@ -357,8 +369,20 @@ class Server {
   void Serve(tcp::socket socket, bool tls) {
     std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
     if (connections_.size() >= kMaxConnections) {
-      Log(kWarn, "web server: %zu connections open; a new one is closed", connections_.size());
-      return;  // the socket closes as it goes out of scope
+      // The connection that has waited longest for a request makes room, so
+      // that clients that open connections and send nothing (or a byte now
+      // and then) cannot keep everyone else out.
+      auto idle = std::find_if(connections_.begin(), connections_.end(), [](const auto& weak) {
+        const auto connection = weak.lock();
+        return connection && connection->Idle();
+      });
+      if (idle == connections_.end()) {
+        Log(kWarn, "web server: %zu connections in use; a new one is closed", connections_.size());
+        return;  // the socket closes as it goes out of scope
+      }
+      Log(kVerb2, "web server: %zu connections open; the longest idle one is closed", connections_.size());
+      if (auto connection = idle->lock()) connection->Close();
+      connections_.erase(idle);
     }
     std::shared_ptr<Connection> connection;
     if (tls) {

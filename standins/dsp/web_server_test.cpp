@@ -486,6 +486,23 @@ TEST_F(WebServerTest, PagesOfAnotherOriginAreRefused) {
   }
 }
 
+// Connections that never finish a request (idle ones, slowloris) must not
+// keep the device's own clients out once the connection limit is reached.
+TEST_F(WebServerTest, IdleConnectionsBeyondTheLimitDoNotShutOutClients) {
+  const int port = StartHttp();
+  auto link = webtest::OpenLink(port);
+  ASSERT_NE(link, nullptr);
+  webtest::IdleConnections silent(port, 40);
+  webtest::IdleConnections slow(port, 40, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  ASSERT_EQ(silent.Opened() + slow.Opened(), 80);
+  const auto page = webtest::Http(port, "GET", "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  // An open live link is in use, not idle: it is kept.
+  ASSERT_TRUE(link->Send(kSubscription));
+  EXPECT_TRUE(Parse(link->Receive()).contains("change"));
+}
+
 TEST_F(WebServerTest, StopClosesOpenLinksWithinItsTimeout) {
   const int port = StartHttp();
   std::vector<std::unique_ptr<webtest::Link>> links;

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace webtest {
 namespace {
@@ -212,6 +213,26 @@ std::unique_ptr<Link> OpenLink(int port, const std::string& cookie, bool tls) {
   if (!link->Open(port, cookie)) return nullptr;
   return link;
 }
+
+struct IdleConnections::State {
+  asio::io_context io;
+  std::vector<tcp::socket> sockets;
+};
+
+IdleConnections::IdleConnections(int port, int count, const std::string& partial_request)
+    : state_(std::make_unique<State>()) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+  for (int i = 0; i < count; ++i) {
+    tcp::socket socket(state_->io);
+    beast::error_code ec;
+    socket.connect(endpoint, ec);  // loopback: done at once or refused
+    if (!ec && !partial_request.empty()) asio::write(socket, asio::buffer(partial_request), ec);
+    if (ec) continue;
+    state_->sockets.push_back(std::move(socket));
+    ++opened_;
+  }
+}
+IdleConnections::~IdleConnections() = default;
 
 struct TakenPort::State {
   asio::io_context io;

@@ -40,6 +40,20 @@ class Link {
 // Opens the live link; null when the upgrade fails within 10 s.
 std::unique_ptr<Link> OpenLink(int port, const std::string& cookie = {}, bool tls = false);
 
+// Connections that are opened and then say nothing (or, with a partial
+// request, stop in the middle of its header), as a hostile client holds them.
+class IdleConnections {
+ public:
+  IdleConnections(int port, int count, const std::string& partial_request = {});
+  ~IdleConnections();
+  int Opened() const noexcept { return opened_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int opened_ = 0;
+};
+
 // A loopback port that was free a moment ago.
 int FreePort();
 
