@@ -1,5 +1,7 @@
 #include "device_site.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -90,7 +92,54 @@ RoutedRequest Login(const std::shared_ptr<InstanceServices>& services, const Htt
   return {{}, std::move(check)};
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool IsLoopbackHost(std::string_view host_and_port) {
+  std::string_view host = host_and_port;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(0, close + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return host == "127.0.0.1" || EqualIgnoringCase(host, "localhost") || host == "[::1]";
+}
+
+// The host (with port) of a page that is on `host_and_port` and loopback.
+bool OriginIsOn(std::string_view origin_host, std::string_view host_and_port) {
+  host_and_port = Trimmed(host_and_port);
+  return !host_and_port.empty() && IsLoopbackHost(host_and_port) && EqualIgnoringCase(origin_host, host_and_port);
+}
+
 }  // namespace
+
+bool IsFromForeignOrigin(const HttpExchange& exchange) {
+  const std::string_view origin = Trimmed(exchange.origin);
+  if (origin.empty()) return false;
+  std::string_view origin_host;
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (origin.size() > scheme.size() && EqualIgnoringCase(origin.substr(0, scheme.size()), scheme)) {
+      origin_host = origin.substr(scheme.size());
+    }
+  }
+  // "null" (sandboxed or file pages), other schemes and anything with a path
+  // are foreign.
+  if (origin_host.empty() || origin_host.find('/') != std::string_view::npos) return true;
+  const std::string_view forwarded = exchange.forwarded_host.substr(0, exchange.forwarded_host.find(','));
+  return !OriginIsOn(origin_host, exchange.host) && !OriginIsOn(origin_host, forwarded);
+}
 
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -121,6 +170,9 @@ RoutedRequest Route(const std::shared_ptr<InstanceServices>& services, const Htt
   if (path == "/session") {
     if (method != "GET") return {NotAllowed("GET"), {}};
     return {SessionState(services, token), {}};
+  }
+  if (method == "POST" && IsFromForeignOrigin(exchange)) {
+    return {JsonError(403, "requests from pages of another origin are refused"), {}};
   }
   if (path == "/login") {
     if (method != "POST") return {NotAllowed("POST"), {}};

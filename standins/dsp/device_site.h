@@ -14,7 +14,8 @@
 //                        LiveLinkAnswer answers its messages); a plain GET
 //                        gets 426
 // Anything else: 404 for an unknown path, 405 (with Allow) for a method the
-// path does not take. Error bodies are one short line of text, or
+// path does not take. A POST or a live-link upgrade that a browser sends
+// from another origin gets 403 (see IsFromForeignOrigin). Error bodies are one short line of text, or
 // {"ERROR":text} on the JSON paths.
 //
 // The session cookie is HttpOnly and SameSite=Strict (and Secure over
@@ -45,6 +46,9 @@ struct HttpExchange {
   std::string_view cookies;  // the Cookie header, empty when none
   std::string_view body;
   bool secure = false;  // arrived over HTTPS
+  std::string_view origin;  // the Origin header, empty when none
+  std::string_view host;    // the Host header
+  std::string_view forwarded_host;  // X-Forwarded-Host (set by the manager's proxy)
 };
 
 struct HttpReply {
@@ -64,6 +68,16 @@ std::string_view PathOf(std::string_view target);
 
 // The value of cookie `name` in a Cookie header, empty when absent.
 std::string CookieValue(std::string_view cookie_header, std::string_view name);
+
+// True when a browser sent the request from a page of another origin: the
+// Origin header names neither the host the request went to nor the host the
+// manager's proxy received it on (X-Forwarded-Host), or that host is not a
+// loopback name (a page of a foreign name that resolves to 127.0.0.1). A
+// request without Origin does not come from a web page and passes. Browsers
+// send Origin with every WebSocket upgrade and POST, and a page cannot set
+// X-Forwarded-Host itself without a CORS preflight, which this server never
+// grants.
+bool IsFromForeignOrigin(const HttpExchange& exchange);
 
 RoutedRequest Route(const std::shared_ptr<InstanceServices>& services, const HttpExchange& exchange);
 

@@ -4,6 +4,7 @@
 #define BOOST_BEAST_USE_STD_STRING_VIEW 1
 #include "web_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -60,6 +61,9 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual void Close() = 0;
+  // Waiting for a client that has not (fully) sent its next request: a
+  // connection that may make room for a new one when the limit is reached.
+  virtual bool Idle() const { return false; }
 };
 
 // What every connection of one server shares. Lives as long as the server;
@@ -164,10 +168,15 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     }
   }
 
-  void Close() override { beast::get_lowest_layer(stream_).close(); }
+  void Close() override {
+    idle_ = false;
+    beast::get_lowest_layer(stream_).close();
+  }
+  bool Idle() const override { return idle_; }
 
  private:
   void ReadRequest() {
+    idle_ = true;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
@@ -177,6 +186,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   }
 
   void OnRequest(beast::error_code ec) {
+    idle_ = false;
     if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
         ec == asio::error::connection_reset || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       return Close();
@@ -186,7 +196,14 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     if (ec) return Fail(400, "malformed request: " + ec.message());
 
     http::request<http::string_body> request = parser_->release();
+    const HttpExchange exchange{request.method_string(),       request.target(),
+                                request[http::field::cookie],  request.body(),
+                                IsTls(stream_),                request[http::field::origin],
+                                request[http::field::host],    request["X-Forwarded-Host"]};
     if (websocket::is_upgrade(request) && PathOf(request.target()) == kLiveLinkPath) {
+      // Without this check any web page the user opens could drive the
+      // device through the user's browser (and the user's session).
+      if (IsFromForeignOrigin(exchange)) return Fail(403, "live links from pages of another origin are refused");
       const auto cookies = request[http::field::cookie];
       auto link = std::make_shared<LiveLink<Stream>>(std::move(stream_), site_,
                                                       CookieValue(cookies, site_.services->accounts.CookieName()));
@@ -195,8 +212,6 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
     }
     keep_alive_ = request.keep_alive();
     head_ = request.method() == http::verb::head;
-    const HttpExchange exchange{request.method_string(), request.target(), request[http::field::cookie],
-                                request.body(), IsTls(stream_)};
     RoutedRequest routed = Route(site_.services, exchange);
     if (!routed.deferred) return Send(std::move(routed.reply));
     // The slow part runs on the worker; its answer comes back to this
@@ -245,6 +260,8 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   std::optional<http::response_serializer<http::string_body>> serializer_;
   bool keep_alive_ = false;
   bool head_ = false;
+  // From the start (the TLS handshake included) until a request is read.
+  bool idle_ = true;
 };
 
 class Server {
@@ -352,8 +369,20 @@ class Server {
   void Serve(tcp::socket socket, bool tls) {
     std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
     if (connections_.size() >= kMaxConnections) {
-      Log(kWarn, "web server: %zu connections open; a new one is closed", connections_.size());
-      return;  // the socket closes as it goes out of scope
+      // The connection that has waited longest for a request makes room, so
+      // that clients that open connections and send nothing (or a byte now
+      // and then) cannot keep everyone else out.
+      auto idle = std::find_if(connections_.begin(), connections_.end(), [](const auto& weak) {
+        const auto connection = weak.lock();
+        return connection && connection->Idle();
+      });
+      if (idle == connections_.end()) {
+        Log(kWarn, "web server: %zu connections in use; a new one is closed", connections_.size());
+        return;  // the socket closes as it goes out of scope
+      }
+      Log(kVerb2, "web server: %zu connections open; the longest idle one is closed", connections_.size());
+      if (auto connection = idle->lock()) connection->Close();
+      connections_.erase(idle);
     }
     std::shared_ptr<Connection> connection;
     if (tls) {

@@ -434,6 +434,75 @@ TEST_F(WebServerTest, MalformedMessagesAreAnsweredAndTheLinkGoesOn) {
   EXPECT_EQ(webtest::Http(port, "GET", "/")->status, 200);
 }
 
+// A web page of another origin must not reach the device through the
+// user's browser: neither by opening the live link (which, without an
+// account or with the user's session, may change settings) nor by posting
+// to the login (guessing passwords, holding the owner's logins back). The
+// device's own page and the manager's page behind its proxy are let in.
+TEST_F(WebServerTest, PagesOfAnotherOriginAreRefused) {
+  const int port = StartHttp();
+  const std::string device = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* what;
+    std::string origin;  // empty: no Origin header
+    std::string host;
+    std::string forwarded_host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"no browser", "", device, "", true},
+      {"the device's own page", "http://" + device, device, "", true},
+      {"the manager's page through its proxy", "http://127.0.0.1:5123", device, "127.0.0.1:5123", true},
+      {"localhost in other letter case", "http://LocalHost:" + std::to_string(port),
+       "localhost:" + std::to_string(port), "", true},
+      {"a foreign site", "https://evil.example", device, "", false},
+      {"another local port", "http://127.0.0.1:5124", device, "", false},
+      {"another page than the proxy's", "http://127.0.0.1:5124", device, "127.0.0.1:5123", false},
+      {"a sandboxed page", "null", device, "", false},
+      {"a foreign name resolved to loopback", "http://rebound.example:" + std::to_string(port),
+       "rebound.example:" + std::to_string(port), "", false},
+  };
+  const auto headers = [](const Case& c) {
+    std::string text = "Host: " + c.host + "\r\n";
+    if (!c.origin.empty()) text += "Origin: " + c.origin + "\r\n";
+    if (!c.forwarded_host.empty()) text += "X-Forwarded-Host: " + c.forwarded_host + "\r\n";
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string upgrade = webtest::RawExchange(
+        port,
+        "GET /wscloud HTTP/1.1\r\n" + headers(c) +
+            "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+        1s);
+    EXPECT_EQ(upgrade.substr(0, 12), c.allowed ? "HTTP/1.1 101" : "HTTP/1.1 403") << upgrade;
+    const std::string body = R"({"user":"admin","password":"x"})";
+    const std::string login = webtest::RawExchange(
+        port, "POST /login HTTP/1.1\r\n" + headers(c) + "Connection: close\r\nContent-Type: application/json\r\n" +
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    // Without an account an allowed login is a malformed request (400).
+    EXPECT_EQ(login.substr(0, 12), c.allowed ? "HTTP/1.1 400" : "HTTP/1.1 403") << login;
+  }
+}
+
+// Connections that never finish a request (idle ones, slowloris) must not
+// keep the device's own clients out once the connection limit is reached.
+TEST_F(WebServerTest, IdleConnectionsBeyondTheLimitDoNotShutOutClients) {
+  const int port = StartHttp();
+  auto link = webtest::OpenLink(port);
+  ASSERT_NE(link, nullptr);
+  webtest::IdleConnections silent(port, 40);
+  webtest::IdleConnections slow(port, 40, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  ASSERT_EQ(silent.Opened() + slow.Opened(), 80);
+  const auto page = webtest::Http(port, "GET", "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  // An open live link is in use, not idle: it is kept.
+  ASSERT_TRUE(link->Send(kSubscription));
+  EXPECT_TRUE(Parse(link->Receive()).contains("change"));
+}
+
 TEST_F(WebServerTest, StopClosesOpenLinksWithinItsTimeout) {
   const int port = StartHttp();
   std::vector<std::unique_ptr<webtest::Link>> links;

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 namespace webtest {
 namespace {
@@ -174,7 +175,7 @@ std::optional<Reply> Http(int port, const std::string& method, const std::string
              : HttpOver<PlainStream>(port, method, target, body, cookie);
 }
 
-std::string RawExchange(int port, const std::string& bytes) {
+std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds deadline) {
   asio::io_context io;
   PlainStream stream(io);
   if (!Connect(io, stream, port)) return {};
@@ -188,7 +189,7 @@ std::string RawExchange(int port, const std::string& bytes) {
   for (;;) {
     size_t got = 0;
     const bool ok = RunFor(
-        io, kDeadline,
+        io, deadline,
         [&](auto handler) {
           stream.async_read_some(asio::buffer(chunk), [&, handler](beast::error_code e, size_t n) mutable {
             got = n;
@@ -212,6 +213,26 @@ std::unique_ptr<Link> OpenLink(int port, const std::string& cookie, bool tls) {
   if (!link->Open(port, cookie)) return nullptr;
   return link;
 }
+
+struct IdleConnections::State {
+  asio::io_context io;
+  std::vector<tcp::socket> sockets;
+};
+
+IdleConnections::IdleConnections(int port, int count, const std::string& partial_request)
+    : state_(std::make_unique<State>()) {
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+  for (int i = 0; i < count; ++i) {
+    tcp::socket socket(state_->io);
+    beast::error_code ec;
+    socket.connect(endpoint, ec);  // loopback: done at once or refused
+    if (!ec && !partial_request.empty()) asio::write(socket, asio::buffer(partial_request), ec);
+    if (ec) continue;
+    state_->sockets.push_back(std::move(socket));
+    ++opened_;
+  }
+}
+IdleConnections::~IdleConnections() = default;
 
 struct TakenPort::State {
   asio::io_context io;

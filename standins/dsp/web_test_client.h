@@ -26,8 +26,8 @@ std::optional<Reply> Http(int port, const std::string& method, const std::string
                           const std::string& body = {}, const std::string& cookie = {}, bool tls = false);
 
 // Writes `bytes` on a new connection and returns all that comes back until
-// the server closes it or 10 s pass.
-std::string RawExchange(int port, const std::string& bytes);
+// the server closes it or `deadline` passes without more.
+std::string RawExchange(int port, const std::string& bytes, std::chrono::milliseconds deadline = 10s);
 
 class Link {
  public:
@@ -39,6 +39,20 @@ class Link {
 
 // Opens the live link; null when the upgrade fails within 10 s.
 std::unique_ptr<Link> OpenLink(int port, const std::string& cookie = {}, bool tls = false);
+
+// Connections that are opened and then say nothing (or, with a partial
+// request, stop in the middle of its header), as a hostile client holds them.
+class IdleConnections {
+ public:
+  IdleConnections(int port, int count, const std::string& partial_request = {});
+  ~IdleConnections();
+  int Opened() const noexcept { return opened_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  int opened_ = 0;
+};
 
 // A loopback port that was free a moment ago.
 int FreePort();
