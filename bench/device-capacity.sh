@@ -28,6 +28,7 @@ sustained=0
 ours_us=""
 for count in "${counts[@]}"; do
   (
+    set -e
     bench_make_root
     for ((i = 0; i < count; i++)); do bench_add_device "Bench $i" >/dev/null; done
     bench_start_service
@@ -48,8 +49,10 @@ for count in "${counts[@]}"; do
         ok = (late == 0 && resyncs == 0 && blocks >= 0.995 * expected)
         printf "RUN %d %s %.3f\n", n, ok ? "sustained" : "failed", per_block_us
       }'
-  ) | tee /dev/stderr | sed -n 's/^RUN //p' >"/tmp/arvix-capacity-$$-$count"
-  read -r n verdict per_block <"/tmp/arvix-capacity-$$-$count"
+  ) >"/tmp/arvix-capacity-$$-$count" || echo "devices $count: the run failed" >&2
+  grep -v '^RUN ' "/tmp/arvix-capacity-$$-$count" || true
+  n=0 verdict=failed per_block=0
+  read -r n verdict per_block < <(sed -n 's/^RUN //p' "/tmp/arvix-capacity-$$-$count") || true
   rm -f "/tmp/arvix-capacity-$$-$count"
   if [ "$verdict" = sustained ] && [ "$n" -gt "$sustained" ]; then
     sustained=$n
