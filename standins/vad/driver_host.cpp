@@ -338,13 +338,20 @@ void DriverHost::OnCommand(Connection& c, const std::string& line) {
   } else if (verb == "watch") {
     c.role = Connection::Role::kHostWatch;
   } else if (verb == "list") {
-    const platform::registry::Key hive = HoldMachineHive();
+    // The clocks of the devices wait while this loop answers: a device whose
+    // control handle is open already knows its clock mode (set when it was
+    // opened), so only idle devices are looked up in the registry.
+    const bool all_open = std::all_of(devices_.begin(), devices_.end(),
+                                      [](const auto& entry) { return entry.second.device->ControlHolder(); });
+    const platform::registry::Key hive = all_open ? platform::registry::Key() : HoldMachineHive();
     std::string text;
     for (const auto& [key, published] : devices_) {
       const VirtualDevice& d = *published.device;
+      const bool free_run = options_.free_run || (d.ControlHolder() != nullptr
+                                                      ? d.FreeRun()
+                                                      : pnp::ReadDeviceParameter(d.InstanceId(), pnp::kFreeRunValue));
       text += Narrow(d.InstanceId()) + "\t" + d.SocketName() + "\t" + std::to_string(d.OpenHandles()) + "\t" +
-              (options_.free_run || pnp::ReadDeviceParameter(d.InstanceId(), pnp::kFreeRunValue) ? "free-running"
-                                                                                                : "real-time") +
+              (free_run ? "free-running" : "real-time") +
               "\t" + std::to_string(d.Stats().blocks) + "\t" + std::to_string(d.Stats().late) + "\t" +
               std::to_string(d.Stats().resyncs) + "\n";
     }
