@@ -1,0 +1,30 @@
+#pragma once
+// One entry of the device store: a device, the open handle of its instance
+// key and the product key that names the key's path. Used under the
+// store's lock only.
+#include <string>
+
+#include "platform/registry.h"
+#include "tools/errors.h"
+#include "vdm/devices/device.h"
+
+namespace devices {
+
+struct deviceDriver {
+  Device device;
+  platform::registry::Key reg_key;
+  std::string product;
+
+  // Opens the instance key: all access with administrator rights, read
+  // access otherwise. Fails with `Failed to open Device "<Name>"`.
+  errors::Error Open();
+  void Close();
+  // Reads / writes the device's values with the registry marshaller.
+  errors::Error Load();
+  errors::Error Save();
+
+  // "SOFTWARE\NORVEX\<product>.drv\instances\<device key>".
+  std::string KeyPath() const;
+};
+
+}  // namespace devices
