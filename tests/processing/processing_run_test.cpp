@@ -33,7 +33,7 @@ TEST_F(ServiceRunTest, DevicesPresentAtStartGetInstancesBeforeInitReturnsAndCtrl
   }
   EXPECT_TRUE(WaitCount("Creating process for Booth", 1));
   // Every instance is transferring now (free-running clocks): Ctrl+C ends
-  // the run within a second, every instance stopped and removed.
+  // the run at once, every instance stopped and removed.
   std::this_thread::sleep_for(200ms);
   InterruptService();
   EXPECT_EQ(Count("Instance stopping for "), 3) << service_->Error();
