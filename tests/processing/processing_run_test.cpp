@@ -158,6 +158,21 @@ TEST_F(ServiceRunTest, ARenameFollowsWithoutReopeningTheDeviceOrRebuildingTheLib
   EXPECT_EQ(stopped.front()["args"].value("inst_name", ""), "Stage");
 }
 
+TEST_F(ServiceRunTest, ABurstOfChangesEndsOnTheLastValues) {
+  // Changes written while the watcher reads the previous ones must not wait
+  // for some later change: the device ends on the last name written.
+  const std::string key = AddDevice(L"Desk");
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; })) << service_->Error();
+  for (int round = 1; round <= 40; ++round) {
+    SetInstanceString(key, L"Name", L"Take " + std::to_wstring(round));
+  }
+  EXPECT_TRUE(Eventually([&] { return Program({"arvix-vad", "list"}).output.find("\"Take 40\"") != std::string::npos; }))
+      << Program({"arvix-vad", "list"}).output;
+  InterruptService();
+  EXPECT_EQ(Count("Instance stopping for Take 40"), 1) << service_->Error();
+}
+
 TEST_F(ServiceRunTest, RemovingOneDeviceStopsOnlyItsInstance) {
   const std::string desk = AddDevice(L"Desk"), stage = AddDevice(L"Stage");
   StartService();
