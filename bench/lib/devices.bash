@@ -90,3 +90,39 @@ bench_service_rss_kib() {
 bench_floor_us() {
   "$bench_bin/bench_device_floor" "${1:-100000}" | tail -n 1 | sed -n 's/.*total_us=\([0-9.]*\).*/\1/p'
 }
+
+# The machine's own real-time wakeup latency, measured beside the service
+# over the same seconds: cyclictest (Debian's rt-tests, installed here as a
+# benchmark peer) with one thread per processor at the audio threads'
+# priority, waking every millisecond. A virtual machine, or a kernel busy
+# in a long non-preemptible section, can hold back even a real-time thread
+# for longer than a block; late blocks are only the service's fault when
+# the machine itself stayed on time.
+bench_latency_probe_start() {
+  local seconds=$1
+  if ! command -v cyclictest >/dev/null; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq rt-tests >/dev/null 2>&1 ||
+      { echo "bench: rt-tests (cyclictest) could not be installed; no latency probe" >&2; return 0; }
+  fi
+  # The audio threads run SCHED_FIFO ten steps below the top priority.
+  cyclictest -m -q -p 89 -t "$(nproc)" -i 1000 -D "$seconds" -h 100000 \
+    >"$ARVIX_SYSTEM_ROOT/latency-probe.txt" 2>&1 &
+  bench_probe_pid=$!
+}
+
+# Waits for the probe and prints "MAX_US STALLS": its worst wakeup latency in
+# microseconds and how many wakeups came later than `threshold_us`.
+bench_latency_probe_result() {
+  local threshold_us=$1
+  if [ -z "${bench_probe_pid:-}" ]; then
+    echo "-1 -1"
+    return 0
+  fi
+  wait "$bench_probe_pid" 2>/dev/null || true
+  bench_probe_pid=""
+  awk -v t="$threshold_us" '
+    /^# Max Latencies:/ { for (i = 4; i <= NF; i++) if ($i + 0 > max) max = $i + 0 }
+    /^[0-9]/ { if ($1 + 0 >= t) for (i = 2; i <= NF; i++) late += $i }
+    /^# Histogram Overflows:/ { for (i = 4; i <= NF; i++) late += $i }
+    END { printf "%d %d\n", max, late }' "$ARVIX_SYSTEM_ROOT/latency-probe.txt"
+}

@@ -23,8 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "logging/logger.h"
-#include "logging/record.h"
+#include "logging/core.h"
 
 namespace norvex::logging {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "logging/logger.h"
+#include "logging/core.h"
 #include "platform/console_colour.h"
 
 namespace norvex::logging {

@@ -3,7 +3,7 @@
 // "Arvix.drv" with the event type of its severity, the severity number as
 // category, event id 0 and the text of MessageOnlyFormatter. The event log
 // takes concurrent reports, so this appender has no lock of its own.
-#include "logging/logger.h"
+#include "logging/core.h"
 #include "platform/event_log.h"
 
 namespace norvex::logging {

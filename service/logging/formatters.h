@@ -11,22 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "logging/record.h"
+#include "logging/core.h"
 
 namespace norvex::logging {
-
-struct LocalTime {
-  int year = 0;
-  int month = 0;  // 1..12
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
-
-// Converts a record's time to the machine's local time zone.
-LocalTime ToLocalTime(RecordTime time);
 
 std::wstring FormatTxtLine(const LocalTime& time, int severity, std::wstring_view thread_name,
                            std::wstring_view message);

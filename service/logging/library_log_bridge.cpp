@@ -20,7 +20,7 @@ void WriteLibraryMessage(LogSeverity severity, const std::string& utf8) {
   // The library's messages can be long; the record refers to the converted
   // text instead of cutting it to a record's inline capacity.
   const std::wstring text = platform::FromUtf8(utf8);
-  main->Write(Record(severity, __func__, __LINE__, __FILE__, kMainLogger, text));
+  main->Write(Record(number, __func__, __LINE__, __FILE__, kMainLogger, text));
 }
 
 int LibraryLogLevel(int main_max_severity) noexcept {

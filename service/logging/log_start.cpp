@@ -5,7 +5,7 @@
 
 #include "logging/console_appender.h"
 #include "logging/event_log_appender.h"
-#include "logging/logger.h"
+#include "logging/core.h"
 
 namespace norvex::logging {
 namespace {

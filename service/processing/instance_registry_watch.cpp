@@ -24,8 +24,11 @@ void CInstance::RunRegistryWatcher(CEvent* watcher_stop) {
       std::lock_guard lock(mutex_);
       if (reload_.load()) continue;
       trace::WriteEvent(trace::kGotRegistryChange, display_name_);
-      const uint32_t mask = config_->Load();
+      // Armed before reading: a value written while this thread reads is
+      // then seen by the next round instead of being lost until some later
+      // change (a burst of renames must end on the last name).
       ArmRegistryWatch();
+      const uint32_t mask = config_->Load();
       HandleRegistryChange(mask);
     }
     watch.Stop(DisplayName());

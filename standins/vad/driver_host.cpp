@@ -509,7 +509,7 @@ int RunHostCommand() {
   // A sound card's driver serves its clock ahead of the applications; the
   // stand-in asks for the same where the system permits it, so that a busy
   // machine delays the readers, not the clock that judges them.
-  platform::SetCurrentThreadPriority(platform::ThreadPriority::kTimeCritical);
+  platform::SetCurrentThreadPriority(platform::ThreadPriority::kDeviceClock);
   host.Run(&stop);
   return 0;
 }

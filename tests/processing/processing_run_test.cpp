@@ -33,7 +33,7 @@ TEST_F(ServiceRunTest, DevicesPresentAtStartGetInstancesBeforeInitReturnsAndCtrl
   }
   EXPECT_TRUE(WaitCount("Creating process for Booth", 1));
   // Every instance is transferring now (free-running clocks): Ctrl+C ends
-  // the run within a second, every instance stopped and removed.
+  // the run at once, every instance stopped and removed.
   std::this_thread::sleep_for(200ms);
   InterruptService();
   EXPECT_EQ(Count("Instance stopping for "), 3) << service_->Error();
@@ -156,6 +156,21 @@ TEST_F(ServiceRunTest, ARenameFollowsWithoutReopeningTheDeviceOrRebuildingTheLib
   const auto stopped = TraceEvents(trace, "Stopped instance", "i");
   ASSERT_EQ(stopped.size(), 1u);
   EXPECT_EQ(stopped.front()["args"].value("inst_name", ""), "Stage");
+}
+
+TEST_F(ServiceRunTest, ABurstOfChangesEndsOnTheLastValues) {
+  // Changes written while the watcher reads the previous ones must not wait
+  // for some later change: the device ends on the last name written.
+  const std::string key = AddDevice(L"Desk");
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; })) << service_->Error();
+  for (int round = 1; round <= 40; ++round) {
+    SetInstanceString(key, L"Name", L"Take " + std::to_wstring(round));
+  }
+  EXPECT_TRUE(Eventually([&] { return Program({"arvix-vad", "list"}).output.find("\"Take 40\"") != std::string::npos; }))
+      << Program({"arvix-vad", "list"}).output;
+  InterruptService();
+  EXPECT_EQ(Count("Instance stopping for Take 40"), 1) << service_->Error();
 }
 
 TEST_F(ServiceRunTest, RemovingOneDeviceStopsOnlyItsInstance) {

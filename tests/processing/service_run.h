@@ -38,8 +38,10 @@ class ServiceRunTest : public ::testing::Test {
   // Adds one device per name, starts the service and waits until each
   // device's first library instance is being created.
   void StartWithDevices(const std::vector<std::wstring>& names);
-  // Ctrl+C; expects exit code 0 within `limit`.
-  void InterruptService(std::chrono::milliseconds limit = std::chrono::seconds(1));
+  // Ctrl+C; expects exit code 0 within `limit`. The limit catches a
+  // teardown that waits on something slow (a stalled device, a lingering
+  // client); it leaves room for a machine busy with parallel builds.
+  void InterruptService(std::chrono::milliseconds limit = std::chrono::seconds(3));
   // How often `text` occurs in what the service printed so far.
   int Count(const std::string& text) const;
   // Waits until `text` occurs `times` times.

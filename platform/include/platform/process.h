@@ -14,11 +14,17 @@ bool IsElevated() noexcept;
 // (ps, top, pgrep) and threads started later inherit it.
 void SetOsThreadName(const std::wstring& name) noexcept;
 
-enum class ThreadPriority { kNormal, kAboveNormal, kHighest, kTimeCritical };
+// kDeviceClock is for the virtual audio driver's stand-in only: a sound
+// card's clock is served by the kernel ahead of every application thread,
+// time-critical ones included, so the stand-in's clock must run above them
+// or a busy audio thread would delay the clock that judges it.
+enum class ThreadPriority { kNormal, kAboveNormal, kHighest, kTimeCritical, kDeviceClock };
 
-// Sets the calling thread's scheduling priority. kTimeCritical asks for
-// SCHED_FIFO and needs the right to do so; the result is 0 on success or the
-// system's error code (EPERM when real-time scheduling is refused).
+// Sets the calling thread's scheduling priority. kTimeCritical and
+// kDeviceClock ask for SCHED_FIFO (kDeviceClock at the top priority,
+// kTimeCritical below it) and need the right to do so; the result is 0 on
+// success or the system's error code (EPERM when real-time scheduling is
+// refused).
 int SetCurrentThreadPriority(ThreadPriority priority) noexcept;
 
 // Console control events, as Windows numbers them.

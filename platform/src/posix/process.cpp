@@ -41,9 +41,13 @@ void SetOsThreadName(const std::wstring& name) noexcept {
 }
 
 int SetCurrentThreadPriority(ThreadPriority priority) noexcept {
-  if (priority == ThreadPriority::kTimeCritical) {
+  if (priority == ThreadPriority::kTimeCritical || priority == ThreadPriority::kDeviceClock) {
+    // Time-critical application threads stay a few steps below the device
+    // clock (and below the kernel's own top-priority threads).
+    constexpr int kBelowDeviceClock = 10;
     sched_param param{};
-    param.sched_priority = ::sched_get_priority_max(SCHED_FIFO);
+    param.sched_priority = ::sched_get_priority_max(SCHED_FIFO) -
+                           (priority == ThreadPriority::kTimeCritical ? kBelowDeviceClock : 0);
     return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
   }
   // Leave real-time scheduling, then express the rest as a nice value of

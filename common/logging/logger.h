@@ -1,5 +1,9 @@
 #pragma once
-// Numbered logger instances, each with a maximum severity and appenders.
+// Numbered logger instances, each with a maximum severity and appenders: the
+// logging core that both programs build their severity scales on. The core
+// knows severities only as numbers (smaller is more important, a record
+// passes when its number is at most the logger's maximum); each program
+// names its own scale.
 //
 // Instance 0 is the main logger: any thread writes to it, its appenders are
 // called under the logger's lock, and they may be replaced while the process
@@ -12,9 +16,9 @@
 #include <mutex>
 #include <vector>
 
-#include "logging/record.h"
+#include "common/logging/record.h"
 
-namespace norvex::logging {
+namespace arvix::logging {
 
 // Receives records that passed a logger's severity test.
 class Appender {
@@ -98,4 +102,4 @@ bool InitAsyncLogger(int max_severity, Appender& appender);
 // new object. Withdrawn, NLOG writes nothing.
 void PublishMainLogger(bool published) noexcept;
 
-}  // namespace norvex::logging
+}  // namespace arvix::logging

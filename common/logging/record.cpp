@@ -1,4 +1,4 @@
-#include "logging/record.h"
+#include "common/logging/record.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "platform/process.h"
 
-namespace norvex::logging {
+namespace arvix::logging {
 namespace {
 
 // The kernel thread id costs a system call; every thread asks once.
@@ -32,9 +32,9 @@ constexpr wchar_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-Record::Record(LogSeverity severity, const char* function, int line, const char* file,
+Record::Record(int severity, const char* function, int line, const char* file,
                int instance) noexcept
-    : severity_(static_cast<int>(severity)),
+    : severity_(severity),
       line_(line),
       instance_(instance),
       time_(Now()),
@@ -42,7 +42,7 @@ Record::Record(LogSeverity severity, const char* function, int line, const char*
       file_(file),
       function_(function) {}
 
-Record::Record(LogSeverity severity, const char* function, int line, const char* file,
+Record::Record(int severity, const char* function, int line, const char* file,
                int instance, std::wstring_view text) noexcept
     : Record(severity, function, line, file, instance) {
   external_ = text.data();
@@ -248,4 +248,4 @@ std::size_t CopyBounded(std::wstring_view text, wchar_t* out) noexcept {
   return Record::kMessageCapacity;
 }
 
-}  // namespace norvex::logging
+}  // namespace arvix::logging

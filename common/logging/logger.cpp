@@ -1,8 +1,8 @@
-#include "logging/logger.h"
+#include "common/logging/logger.h"
 
 #include <algorithm>
 
-namespace norvex::logging {
+namespace arvix::logging {
 
 void SharedLogger::AddAppender(Appender* appender) {
   if (appender == nullptr) return;
@@ -36,7 +36,7 @@ void DirectLogger::Write(const Record& record) {
 
 SharedLogger& MainLoggerObject() {
   // Never destroyed: threads may still log while static objects go away.
-  static SharedLogger* logger = new SharedLogger(static_cast<int>(LogSeverity::kInfo));
+  static SharedLogger* logger = new SharedLogger(kDefaultMaxSeverity);
   return *logger;
 }
 
@@ -63,4 +63,4 @@ void PublishMainLogger(bool published) noexcept {
                                        std::memory_order_release);
 }
 
-}  // namespace norvex::logging
+}  // namespace arvix::logging

@@ -1,9 +1,9 @@
+#include "common/logging/captured_log.h"
+
 #include <condition_variable>
 #include <mutex>
 
-#include "logging/log.h"
-
-namespace norvex::logging {
+namespace arvix::logging {
 
 class CapturedLog::Sink final : public Appender {
  public:
@@ -20,12 +20,12 @@ class CapturedLog::Sink final : public Appender {
   std::vector<std::pair<int, std::wstring>> lines_;
 };
 
-CapturedLog::CapturedLog(LogSeverity max_severity) : sink_(std::make_unique<Sink>()) {
+CapturedLog::CapturedLog(int max_severity) : sink_(std::make_unique<Sink>()) {
   SharedLogger& logger = MainLoggerObject();
   was_published_ = Get(kMainLogger) != nullptr;
   saved_max_severity_ = logger.MaxSeverity();
   saved_appenders_ = logger.ExchangeAppenders({sink_.get()});
-  logger.SetMaxSeverity(static_cast<int>(max_severity));
+  logger.SetMaxSeverity(max_severity);
   PublishMainLogger(true);
 }
 
@@ -66,4 +66,4 @@ void CapturedLog::Clear() {
   sink_->lines_.clear();
 }
 
-}  // namespace norvex::logging
+}  // namespace arvix::logging

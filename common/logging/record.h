@@ -20,13 +20,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "logging/severity.h"
 
-namespace norvex::logging {
+namespace arvix::logging {
 
 inline constexpr int kMainLogger = 0;
 inline constexpr int kAsyncLogger = 1;
 inline constexpr int kLoggerInstances = 2;
+// The main logger's maximum severity until a program sets its own.
+inline constexpr int kDefaultMaxSeverity = 4;
 
 // Wall-clock time of a record: seconds since the Unix epoch and milliseconds.
 struct RecordTime {
@@ -54,14 +55,23 @@ class Record {
   static constexpr std::size_t kCutHead = kMessageCapacity - kCutMarker.size() - kCutTail;
 
   // Captures the current time and the calling thread's id.
-  Record(LogSeverity severity, const char* function, int line, const char* file,
-         int instance) noexcept;
+  Record(int severity, const char* function, int line, const char* file, int instance) noexcept;
   // A record whose message is `text` itself, referenced and not copied (so
   // not cut to the capacity either); it must outlive the record, and the
   // record takes no further stream input. For long texts from elsewhere,
   // such as the processing library's messages.
-  Record(LogSeverity severity, const char* function, int line, const char* file, int instance,
+  Record(int severity, const char* function, int line, const char* file, int instance,
          std::wstring_view text) noexcept;
+  // The same with a severity from a program's own scale enumeration.
+  template <typename E>
+    requires std::is_enum_v<E>
+  Record(E severity, const char* function, int line, const char* file, int instance) noexcept
+      : Record(static_cast<int>(severity), function, line, file, instance) {}
+  template <typename E>
+    requires std::is_enum_v<E>
+  Record(E severity, const char* function, int line, const char* file, int instance,
+         std::wstring_view text) noexcept
+      : Record(static_cast<int>(severity), function, line, file, instance, text) {}
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
 
@@ -153,4 +163,4 @@ class Record {
 // number of characters written. Never allocates.
 std::size_t CopyBounded(std::wstring_view text, wchar_t* out) noexcept;
 
-}  // namespace norvex::logging
+}  // namespace arvix::logging

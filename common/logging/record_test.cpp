@@ -1,4 +1,4 @@
-#include "logging/record.h"
+#include "common/logging/record.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,15 @@
 #include <functional>
 #include <string>
 
-namespace norvex::logging {
+namespace arvix::logging {
 namespace {
 
+// Severity numbers as either program's scale gives them.
+constexpr int kWarn = 3;
+constexpr int kInfo = 4;
+
 std::wstring Built(const std::function<void(Record&)>& build) {
-  Record record(LogSeverity::kInfo, "fn", 1, "file.cpp", 0);
+  Record record(kInfo, "fn", 1, "file.cpp", 0);
   build(record);
   return std::wstring(record.Message());
 }
@@ -36,7 +40,6 @@ TEST(RecordTest, StreamOperatorsRenderValues) {
        L"0x80070005 000a"},
       {"hex wider than width", [](Record& r) { r << Hex(0x12345, 2); }, L"12345"},
       {"enum as number", [](Record& r) { r << Colour::kRed; }, L"3"},
-      {"severity enum", [](Record& r) { r << LogSeverity::kDebug; }, L"10"},
       {"null pointers", [](Record& r) { r << static_cast<const char*>(nullptr) << static_cast<const wchar_t*>(nullptr); },
        L"(null)(null)"},
       {"single chars", [](Record& r) { r << 'a' << L'b'; }, L"ab"},
@@ -78,7 +81,7 @@ std::wstring LongMessage(Record& record) {
 }
 
 TEST(RecordTest, MainLoggerRecordKeepsALongMessageWhole) {
-  Record record(LogSeverity::kInfo, "fn", 1, "file.cpp", kMainLogger);
+  Record record(kInfo, "fn", 1, "file.cpp", kMainLogger);
   const std::wstring expected = LongMessage(record);
   ASSERT_EQ(expected.size(), 600u);
   EXPECT_EQ(record.Message(), expected);
@@ -115,7 +118,7 @@ TEST(RecordTest, AsyncRecordKeepsHeadAndTailAroundAVisibleMark) {
        }},
   };
   for (const Case& c : cases) {
-    Record record(LogSeverity::kInfo, "fn", 1, "file.cpp", kAsyncLogger);
+    Record record(kInfo, "fn", 1, "file.cpp", kAsyncLogger);
     const std::wstring whole = c.build(record);
     const std::wstring_view message = record.Message();
     EXPECT_TRUE(record.Truncated()) << c.what;
@@ -128,14 +131,14 @@ TEST(RecordTest, AsyncRecordKeepsHeadAndTailAroundAVisibleMark) {
         << c.what;
   }
 
-  Record exact(LogSeverity::kInfo, "fn", 1, "file.cpp", kAsyncLogger);
+  Record exact(kInfo, "fn", 1, "file.cpp", kAsyncLogger);
   exact << std::wstring(Record::kMessageCapacity, L'y');
   EXPECT_FALSE(exact.Truncated());
   EXPECT_EQ(exact.Message(), std::wstring(Record::kMessageCapacity, L'y'));
 }
 
 TEST(RecordTest, CarriesItsSourceAndTime) {
-  const Record record(LogSeverity::kWarn, "Function", 42, "source.cpp", 1);
+  const Record record(kWarn, "Function", 42, "source.cpp", 1);
   EXPECT_EQ(record.Severity(), 3);
   EXPECT_STREQ(record.Function(), "Function");
   EXPECT_EQ(record.Line(), 42);
@@ -148,7 +151,7 @@ TEST(RecordTest, CarriesItsSourceAndTime) {
 
 TEST(RecordTest, ExternalTextIsReferencedWhole) {
   const std::wstring long_text(Record::kMessageCapacity * 3, L'z');
-  Record record(LogSeverity::kInfo, "fn", 1, "file.cpp", 0, long_text);
+  Record record(kInfo, "fn", 1, "file.cpp", 0, long_text);
   EXPECT_EQ(record.Message().size(), long_text.size());
   EXPECT_EQ(record.Message().data(), long_text.data());
   record << L"ignored";
@@ -156,4 +159,4 @@ TEST(RecordTest, ExternalTextIsReferencedWhole) {
 }
 
 }  // namespace
-}  // namespace norvex::logging
+}  // namespace arvix::logging
