@@ -4,7 +4,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tools/winregistry/winregistry.h"
-#include "vdm/store_log.h"
+#include "tools/plog/plog.h"
 
 namespace devices {
 namespace reg = platform::registry;
@@ -17,26 +17,26 @@ errors::Error deviceDriver::Open() {
   const uint32_t access = platform::IsElevated() ? reg::kKeyAllAccess : reg::kKeyRead;
   const uint32_t code = reg::Key::Open(reg::Hive::kLocalMachine, platform::FromUtf8(KeyPath()), access, reg_key);
   if (code != 0) {
-    storelog::Log(2, "Failed to open {} ({})", KeyPath(), winregistry::SystemError(code).Text());
+    plog::Level(2, "Failed to open %s (%s)", KeyPath(), winregistry::SystemError(code).Text());
     return errors::New("Failed to open Device \"" + device.Name + "\"");
   }
-  storelog::Log(5, "open {}", KeyPath());
+  plog::Level(5, "open %s", KeyPath());
   return {};
 }
 
 void deviceDriver::Close() { reg_key.Close(); }
 
 errors::Error deviceDriver::Load() {
-  storelog::Log(5, "Load {}", KeyPath());
+  plog::Level(5, "Load %s", KeyPath());
   errors::Error err = winregistry::Load(reg_key, "", &device);
-  if (err) storelog::Log(5, "{}", err.Text());
+  if (err) plog::Level(5, "%s", err.Text());
   return err;
 }
 
 errors::Error deviceDriver::Save() {
-  storelog::Log(5, "Save {}", KeyPath());
+  plog::Level(5, "Save %s", KeyPath());
   errors::Error err = winregistry::Save(reg_key, "", device);
-  if (err) storelog::Log(5, "{}", err.Text());
+  if (err) plog::Level(5, "%s", err.Text());
   return err;
 }
 

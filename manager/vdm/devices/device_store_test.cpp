@@ -89,9 +89,10 @@ TEST_F(DeviceStoreTest, AddingWritesExactlyTheFourValuesAndRefusesAnIdenticalNam
   EXPECT_EQ(added.UUID, "FAKE#0") << "the printed key without its line feed";
   EXPECT_EQ(ValueNames(kInstances + L"\\FAKE#0"),
             (std::vector<std::string>{"Name", "AdminPassword", "Groups", "HttpPort"}));
-  ASSERT_TRUE(Shows(*store, "FAKE#0", "Studio"));
+  // The watch may read the key between two of the add's writes; a later
+  // change notification brings the rest.
+  ASSERT_TRUE(Eventually([&] { return store->GetDevice("FAKE#0").first == added; }));
   auto [listed, get_err] = store->GetDevice("FAKE#0");
-  EXPECT_EQ(listed, added);
   EXPECT_EQ(listed.AdminPassword.Decrypt(), "secret");
 
   const size_t calls = ServiceCalls().size();
@@ -145,7 +146,7 @@ TEST_F(DeviceStoreTest, UpdatingKeepsAHiddenPasswordByteForByteAndChecksNames) {
   Device second;
   second.Name = "Second";
   ASSERT_FALSE(store->AddDevice(second).second);
-  ASSERT_TRUE(Shows(*store, "FAKE#0", "First"));
+  ASSERT_TRUE(Eventually([&] { return store->GetDevice("FAKE#0").first.AdminPassword == first.AdminPassword; }));
   ASSERT_TRUE(Shows(*store, "FAKE#1", "Second"));
   const std::wstring path = kInstances + L"\\FAKE#0";
   const std::vector<uint8_t> stored = Raw(path, L"AdminPassword");

@@ -7,7 +7,7 @@
 #include "platform/text.h"
 #include "tools/winregistry/registry_io.h"
 #include "tools/winregistry/type_error.h"
-#include "vdm/store_log.h"
+#include "tools/plog/plog.h"
 
 namespace devices {
 namespace reg = platform::registry;
@@ -29,7 +29,7 @@ errors::Error FailedToAdd(const std::string& name) { return errors::New("Faile t
 
 std::unique_ptr<DeviceManager> NewDriverDeviceManager(const std::string& product, updateDevicesCB updatecb,
                                                       StoreOptions options) {
-  storelog::Log(9, "+ NewDriverDeviceManager for {}", product);
+  plog::Level(9, "+ NewDriverDeviceManager for %s", product);
   auto store = std::make_unique<driverDeviceManager>(product, std::move(updatecb), std::move(options));
   store->StartWatchRegistry(false);
   return store;
@@ -46,11 +46,11 @@ regwatch::Hooks driverDeviceManager::WatchHooks() {
   hooks.open = [this](reg::Key& key) {
     const uint32_t code =
         reg::Key::Open(reg::Hive::kLocalMachine, platform::FromUtf8(InstancesPath()), reg::kKeyRead, key);
-    if (code != 0) storelog::Log(2, "Failed to open {} ({})", InstancesPath(), winregistry::SystemError(code).Text());
+    if (code != 0) plog::Level(2, "Failed to open %s (%s)", InstancesPath(), winregistry::SystemError(code).Text());
     return code == 0;
   };
   hooks.reload = [this](const reg::Key& key, bool notify) { UpdateFromregistry(key, notify); };
-  hooks.on_started = [this] { storelog::Log(5, "== WatchRegistry {}", InstancesPath()); };
+  hooks.on_started = [this] { plog::Level(5, "== WatchRegistry %s", InstancesPath()); };
   return hooks;
 }
 
@@ -112,13 +112,13 @@ std::vector<WebDevice> driverDeviceManager::GetAllWebDevices() {
 }
 
 int driverDeviceManager::GetDevicesCount() {
-  storelog::Log(9, "driver device manager: GetDevicesCount");
+  plog::Level(9, "driver device manager: GetDevicesCount");
   std::shared_lock lock(mx);
   return static_cast<int>(devices.size());
 }
 
 std::pair<Device, errors::Error> driverDeviceManager::GetDeviceAt(int index) {
-  storelog::Log(9, "driver device manager: GetDeviceAt {}", index);
+  plog::Level(9, "driver device manager: GetDeviceAt %d", index);
   std::shared_lock lock(mx);
   if (index < 0 || index >= static_cast<int>(devices.size())) {
     return {Device{}, errors::New("Device at " + std::to_string(index) + " not found")};
@@ -127,7 +127,7 @@ std::pair<Device, errors::Error> driverDeviceManager::GetDeviceAt(int index) {
 }
 
 std::pair<Device, errors::Error> driverDeviceManager::GetDevice(const std::string& device_key) {
-  storelog::Log(9, "driver device manager: GetDevice {}", device_key);
+  plog::Level(9, "driver device manager: GetDevice %s", device_key);
   std::shared_lock lock(mx);
   for (const deviceDriver& d : devices) {
     if (d.device.UUID == device_key) return {d.device, {}};
@@ -140,7 +140,7 @@ ServiceRun driverDeviceManager::RunService(const std::vector<std::string>& args)
 }
 
 std::pair<Device, errors::Error> driverDeviceManager::AddDevice(const Device& device) {
-  storelog::Log(9, "driver device manager: AddDevice {}", Describe(device));
+  plog::Level(9, "driver device manager: AddDevice %s", Describe(device));
   for (const Device& existing : GetAllDevices()) {
     if (existing.Name == device.Name) return {Device{}, AlreadyExist(device.Name)};
   }
@@ -154,7 +154,7 @@ std::pair<Device, errors::Error> driverDeviceManager::AddDevice(const Device& de
   // A device key names one subkey: an empty answer or one with a path
   // separator would make the store write into another key.
   if (entry.device.UUID.empty() || entry.device.UUID.find('\\') != std::string::npos) {
-    storelog::Log(2, "Failed to open {} ({})", entry.KeyPath(), "the service program printed no device key name");
+    plog::Level(2, "Failed to open %s (%s)", entry.KeyPath(), "the service program printed no device key name");
     return {Device{}, FailedToAdd(device.Name)};
   }
   if (entry.Open()) return {Device{}, FailedToAdd(device.Name)};
@@ -164,7 +164,7 @@ std::pair<Device, errors::Error> driverDeviceManager::AddDevice(const Device& de
 }
 
 std::pair<Device, errors::Error> driverDeviceManager::UpdateDevice(const Device& device) {
-  storelog::Log(9, "driver device manager: UpdateDevice {}", Describe(device));
+  plog::Level(9, "driver device manager: UpdateDevice %s", Describe(device));
   std::unique_lock lock(mx);
   auto entry = std::find_if(devices.begin(), devices.end(),
                             [&](const deviceDriver& d) { return d.device.UUID == device.UUID; });
@@ -182,7 +182,7 @@ std::pair<Device, errors::Error> driverDeviceManager::UpdateDevice(const Device&
 }
 
 errors::Error driverDeviceManager::RemoveDevice(const std::string& device_key) {
-  storelog::Log(9, "driver device manager: RemoveDevice {}", device_key);
+  plog::Level(9, "driver device manager: RemoveDevice %s", device_key);
   if (auto [found, err] = GetDevice(device_key); err) return NotFound(device_key);
   // The outcome does not matter: the entry leaves the list when the watch
   // sees the key deleted.

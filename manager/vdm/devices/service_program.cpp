@@ -4,10 +4,13 @@
 
 #include "platform/paths.h"
 #include "platform/process_runner.h"
+#include "vdm/app_description.h"
 
 namespace devices {
 
-std::filesystem::path ServiceExe() { return platform::ExecutableFolder() / "arvix-service"; }
+std::filesystem::path ServiceExe() {
+  return (platform::ExecutableFolder() / vdm::kServiceExe).lexically_normal();
+}
 
 ServiceRun RunServiceProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program.string()};

@@ -9,7 +9,8 @@
 
 namespace devices {
 
-// The service executable next to the running manager.
+// The service executable (AppDescription's ServiceExe) resolved against the
+// running manager's folder.
 std::filesystem::path ServiceExe();
 
 struct ServiceRun {

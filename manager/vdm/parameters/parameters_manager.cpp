@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "vdm/store_log.h"
+#include "tools/plog/plog.h"
 
 namespace parameters {
 namespace reg = platform::registry;
@@ -53,7 +53,7 @@ errors::Error ParametersManager::SetupWebAdmin(const std::string& password) {
 
 std::pair<std::unique_ptr<ParametersManager>, errors::Error> NewParametersManager(const std::string& product,
                                                                                    updateParametersCB updatecb) {
-  storelog::Log(9, "+ NewParametersManager for {}", product);
+  plog::Level(9, "+ NewParametersManager for %s", product);
   std::unique_ptr<ParametersManager> store(new ParametersManager(product, std::move(updatecb)));
   if (errors::Error err = store->Init()) return {nullptr, err};
   return {std::move(store), errors::Error()};
@@ -66,7 +66,7 @@ UserParametersManager::~UserParametersManager() { Close(); }
 
 std::pair<std::unique_ptr<UserParametersManager>, errors::Error> NewUserParametersManager(
     const std::string& product, updateParametersCB updatecb) {
-  storelog::Log(9, "+ NewUserParametersManager for {}", product);
+  plog::Level(9, "+ NewUserParametersManager for %s", product);
   std::unique_ptr<UserParametersManager> store(new UserParametersManager(product, std::move(updatecb)));
   if (errors::Error err = store->Init()) return {nullptr, err};
   return {std::move(store), errors::Error()};

@@ -6,7 +6,7 @@
 #include "tools/winregistry/type_error.h"
 #include "tools/winregistry/winregistry.h"
 #include "vdm/parameters/parameters.h"
-#include "vdm/store_log.h"
+#include "tools/plog/plog.h"
 
 namespace parameters {
 namespace reg = platform::registry;
@@ -20,13 +20,13 @@ namespace {
 
 regwatch::Hooks LogHooks() {
   regwatch::Hooks hooks;
-  hooks.on_started = [] { storelog::Log(9, "WatchRegistry started"); };
-  hooks.on_notifier_started = [] { storelog::Log(9, "WatchRegistry RegNotifyChangeKeyValue..."); };
-  hooks.on_change = [] { storelog::Log(9, "Registry Got change"); };
-  hooks.on_notifier_stopped = [] { storelog::Log(9, "WatchRegistry RegNotifyChangeKeyValue stopped"); };
-  hooks.on_waiting = [] { storelog::Log(9, "WatchRegistry wait changes..."); };
-  hooks.on_stopping = [] { storelog::Log(9, "WatchRegistry stop wait"); };
-  hooks.on_stopped = [] { storelog::Log(9, "WatchRegistry stopped"); };
+  hooks.on_started = [] { plog::Level(9, "WatchRegistry started"); };
+  hooks.on_notifier_started = [] { plog::Level(9, "WatchRegistry RegNotifyChangeKeyValue..."); };
+  hooks.on_change = [] { plog::Level(9, "Registry Got change"); };
+  hooks.on_notifier_stopped = [] { plog::Level(9, "WatchRegistry RegNotifyChangeKeyValue stopped"); };
+  hooks.on_waiting = [] { plog::Level(9, "WatchRegistry wait changes..."); };
+  hooks.on_stopping = [] { plog::Level(9, "WatchRegistry stop wait"); };
+  hooks.on_stopped = [] { plog::Level(9, "WatchRegistry stopped"); };
   return hooks;
 }
 
@@ -66,7 +66,7 @@ errors::Error ParametersManagerBase<Record>::Init() {
     code = reg::Key::Create(hive, path, reg::kKeyRead | reg::kKeyWrite, key);
     if (code != 0) {
       const errors::Error err = winregistry::SystemError(code);
-      storelog::Log(2, "Can not create registry key for software {}", err.Text());
+      plog::Level(2, "Can not create registry key for software %s", err.Text());
       return err;
     }
     std::lock_guard lock(mu);
@@ -128,7 +128,7 @@ errors::Error ParametersManagerBase<Record>::Reload(const reg::Key& key, bool no
   {
     std::lock_guard lock(mu);
     if (errors::Error err = LoadLocked(key)) {
-      storelog::Log(8, "Update Registry: {}: {}", Shown(record), err.Text());
+      plog::Level(8, "Update Registry: %v: %v", Shown(record), err.Text());
       return err;
     }
     AfterLoad(record);
@@ -148,9 +148,9 @@ errors::Error ParametersManagerBase<Record>::UpdateFromregistry(bool notify) {
 
 template <class Record>
 void ParametersManagerBase<Record>::Close() {
-  storelog::Log(9, "WatchRegistry closing");
+  plog::Level(9, "WatchRegistry closing");
   wg.Stop();
-  storelog::Log(9, "WatchRegistry closed");
+  plog::Level(9, "WatchRegistry closed");
 }
 
 template class ParametersManagerBase<Parameters>;
