@@ -33,6 +33,21 @@ errors::Error deviceDriver::Load() {
   return err;
 }
 
+errors::Error deviceDriver::LoadIfChanged() {
+  reg::KeyInfo info;
+  if (reg_key.QueryInfo(&info) != 0) {
+    last_write = 0;
+    return Load();
+  }
+  if (info.last_write_time != 0 && info.last_write_time == last_write) return {};
+  // Taken before reading: a write during the read changes it again, so the
+  // next reload reads once more.
+  last_write = info.last_write_time;
+  errors::Error err = Load();
+  if (err) last_write = 0;
+  return err;
+}
+
 errors::Error deviceDriver::Save() {
   plog::Level(5, "Save %s", KeyPath());
   errors::Error err = winregistry::Save(reg_key, "", device);

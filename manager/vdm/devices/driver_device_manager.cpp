@@ -72,7 +72,7 @@ void driverDeviceManager::UpdateFromregistry(const reg::Key& key, bool notify) {
       auto found = std::find_if(devices.begin(), devices.end(),
                                 [&](const deviceDriver& d) { return d.device.UUID == name; });
       if (found != devices.end()) {
-        found->Load();
+        found->LoadIfChanged();
         continue;
       }
       deviceDriver& entry = devices.emplace_back();
@@ -80,7 +80,7 @@ void driverDeviceManager::UpdateFromregistry(const reg::Key& key, bool notify) {
       entry.product = product;
       // The entry joins the list even when its key cannot be read; it then
       // shows the device key and the defaults.
-      if (!entry.Open()) entry.Load();
+      if (!entry.Open()) entry.LoadIfChanged();
     }
     for (auto it = devices.end(); it != devices.begin();) {
       --it;
