@@ -9,6 +9,9 @@
 #include <boost/mp11/algorithm.hpp>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+
+#include "tools/errors.h"
 
 namespace records {
 
@@ -42,6 +45,15 @@ void CopyFields(const From& from, To& to) {
       }
     });
   });
+}
+
+// A new To with the fields of `from`. The error is always empty: a copy by
+// name cannot fail here, but callers keep Go's (value, error) shape.
+template <class To, class From>
+std::pair<To, errors::Error> Converted(const From& from) {
+  To to;
+  CopyFields(from, to);
+  return {std::move(to), errors::Error()};
 }
 
 }  // namespace records

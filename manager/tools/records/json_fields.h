@@ -76,4 +76,12 @@ errors::Error FromJson(const nlohmann::json& in, R& record, std::string_view rec
   return err;
 }
 
+// The same from JSON text; malformed text is an error too.
+template <class R>
+errors::Error FromJsonText(std::string_view json, R& record, std::string_view record_name) {
+  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return errors::New("invalid JSON for " + std::string(record_name));
+  return FromJson(parsed, record, record_name);
+}
+
 }  // namespace records

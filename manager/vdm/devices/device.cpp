@@ -6,29 +6,17 @@
 namespace devices {
 
 std::pair<WebDevice, errors::Error> ToWebDevice(const Device& device) {
-  WebDevice web;
-  records::CopyFields(device, web);
-  return {std::move(web), {}};
+  return records::Converted<WebDevice>(device);
 }
 
-std::pair<Device, errors::Error> FromWebDevice(const WebDevice& web) {
-  Device device;
-  records::CopyFields(web, device);
-  return {std::move(device), {}};
-}
+std::pair<Device, errors::Error> FromWebDevice(const WebDevice& web) { return records::Converted<Device>(web); }
 
 std::string MarshalJSON(const WebDevice& web) { return records::ToJson(web).dump(); }
 
 errors::Error UnmarshalJSON(std::string_view json, WebDevice& web) {
-  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return errors::New("invalid JSON for a device");
-  return records::FromJson(parsed, web, "WebDevice");
+  return records::FromJsonText(json, web, "WebDevice");
 }
 
-std::string Describe(const Device& device) {
-  WebDevice shown;
-  records::CopyFields(device, shown);
-  return records::ToJson(shown).dump();
-}
+std::string Describe(const Device& device) { return MarshalJSON(ToWebDevice(device).first); }
 
 }  // namespace devices
