@@ -177,6 +177,9 @@ std::pair<Device, errors::Error> driverDeviceManager::UpdateDevice(const Device&
     }
   }
   entry->device = device;
+  // The values in memory are no longer what the key held when last read:
+  // the next reload reads the key again even if this save wrote nothing.
+  entry->last_write = 0;
   if (errors::Error err = entry->Save()) return {Device{}, err};
   return {entry->device, {}};
 }
