@@ -186,8 +186,8 @@ int main() {
   std::printf("store update callback      p50    %.3f ms\n", store_p50);
   std::printf("store update callback      p99    %.3f ms  (goal <= 2 x bare p99 and < 30 ms)\n", store_p99);
   std::printf("store update callback      max    %.3f ms\n", Percentile(store, 100));
-  std::printf("in-process: list 64 keys    p50    %.3f ms\n", Percentile(list_ms, 50));
-  std::printf("in-process: load 64 devices p50    %.3f ms\n", Percentile(load_ms, 50));
+  std::printf("in-process, list the 64 keys            p50  %.3f ms\n", Percentile(list_ms, 50));
+  std::printf("in-process, read all 64 devices' values p50  %.3f ms  (what every reload cost before the last-write check)\n", Percentile(load_ms, 50));
   std::printf("p99 ratio store / bare            %.2f  goal %s\n", store_p99 / bare_p99,
               store_p99 <= 2 * bare_p99 && store_p99 < 30 ? "met" : "missed");
   std::printf("RESULT device-store-reload ratio=%.2f ours=%.3f peer=%.3f unit=ms\n", store_p99 / bare_p99, store_p99,
