@@ -35,7 +35,7 @@ TEST(LibraryCatalogueTest, ListsTheStandInLibrariesWithTheirVersionsAndLogsEachL
   arvix::logging::CapturedLog capture(9);
   LibraryCatalogue catalogue(KnownProcesses(), KnownPlugins());
   const std::vector<std::pair<std::string, std::string>> processes{
-      {"Arvix", ARVIX_STANDIN_VERSION}, {"Pellor", ARVIX_STANDIN_VERSION}};
+      {"Arvix", ARVIX_STANDIN_VERSION}, {"Corvane", ARVIX_STANDIN_VERSION}};
   EXPECT_EQ(NamesAndVersions(catalogue.GetProcessList()), processes);
   const std::vector<std::pair<std::string, std::string>> plugins{{"Quillmark", "2.0.7"},
                                                                  {"Tidewell", "1.4.2"}};
