@@ -44,15 +44,7 @@ constexpr uint32_t kEventServiceCrashedFinal = 7034;  // without
 
 // Lines of the manager's log (its standard error, scm/scm.log when started
 // on demand), with the local time in front.
-void Log(const std::string& text) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::fprintf(stderr, "%s arvix-scm[%d]: %s\n", stamp, static_cast<int>(::getpid()), text.c_str());
-  std::fflush(stderr);
-}
+void Log(const std::string& text) { platform::LogDaemonLine("arvix-scm", text); }
 
 std::string Narrow(const std::wstring& text) { return platform::ToUtf8(text); }
 std::string ErrorText(uint32_t rc) { return Narrow(platform::WindowsErrorText(rc)); }

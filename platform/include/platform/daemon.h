@@ -31,6 +31,10 @@ uint32_t SpawnDaemon(const std::filesystem::path& program, const std::vector<std
 uint32_t SocketCommand(const std::filesystem::path& folder, const std::string& name, uint32_t command_type,
                        uint32_t reply_type, std::string_view command, std::string* answer, int timeout_ms);
 
+// Writes one line of a daemon's log to standard error (its log file when
+// started on demand): the local time, "<name>[<pid>]: " and the text.
+void LogDaemonLine(const char* name, const std::string& text);
+
 // The same exchange on a socket the caller keeps connected.
 uint32_t SocketRequest(const LocalSocket& socket, uint32_t command_type, uint32_t reply_type, std::string_view command,
                        std::string* answer, int timeout_ms);

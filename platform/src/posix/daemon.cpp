@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <system_error>
 
 #include "platform/device_wire.h"
@@ -56,6 +58,16 @@ uint32_t SpawnDaemon(const std::filesystem::path& program, const std::vector<std
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return kErrorSuccess;
+}
+
+void LogDaemonLine(const char* name, const std::string& text) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::fprintf(stderr, "%s %s[%d]: %s\n", stamp, name, static_cast<int>(::getpid()), text.c_str());
+  std::fflush(stderr);
 }
 
 uint32_t SocketCommand(const std::filesystem::path& folder, const std::string& name, uint32_t command_type,
