@@ -19,9 +19,13 @@ uint32_t LastSetError() noexcept {
 
 }  // namespace
 
+void SignalStop(platform::Event& stop_event) {
+  if (!stop_event.Set()) throw EventError(kCannotSetEvent, LastSetError());
+}
+
 void SignalStopForControl(platform::Event& stop_event) {
   NLOG(LogSeverity::kVerb5) << L"Interrupt Caught, leaving";
-  if (!stop_event.Set()) throw EventError(kCannotSetEvent, LastSetError());
+  SignalStop(stop_event);
 }
 
 bool HandleConsoleControl(platform::Event& stop_event) noexcept {

@@ -10,6 +10,10 @@
 
 namespace norvex {
 
+// Signals `stop_event`. Throws EventError "Cannot open set event" with the
+// Windows code of the failure when the event cannot be signalled.
+void SignalStop(platform::Event& stop_event);
+
 // Logs "Interrupt Caught, leaving" (VERB5) and signals `stop_event`. Throws
 // EventError "Cannot open set event" with the Windows code of the failure
 // when the event cannot be signalled.

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/daemon.h"
 #include "platform/device_interface.h"
 #include "platform/error_codes.h"
 #include "platform/process.h"
@@ -35,15 +36,7 @@ namespace {
 
 // Lines of the host's log (its standard error, vad/host.log when started
 // on demand), with the local time in front.
-void Log(const std::string& text) {
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  std::fprintf(stderr, "%s arvix-vad host[%d]: %s\n", stamp, static_cast<int>(::getpid()), text.c_str());
-  std::fflush(stderr);
-}
+void Log(const std::string& text) { platform::LogDaemonLine("arvix-vad host", text); }
 
 std::string Narrow(const std::wstring& text) { return platform::ToUtf8(text); }
 

@@ -178,30 +178,30 @@ TEST(ServiceCommandLine, EventLogSourceFollowsInstallAndUninstallWithE) {
   TestRoot root;
   const std::string reg = (BinDir() / "arvix-reg").string();
   const std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Arvix.drv";
-  const std::string not_available =
-      "Service operations are not available in this build\nService Operation failed\n";
+  // The installed service logs to the event log: into a file of the root.
+  platform::ProcessOptions options = root.Options();
+  options.set_env["ARVIX_EVENT_LOG_FILE"] = (root.Path() / "events.log").string();
 
   // -e with -P stores only the parameters: no source is registered.
-  auto parameters = platform::RunProgram({Service(), "-e", "-P"}, root.Options());
+  auto parameters = platform::RunProgram({Service(), "-e", "-P"}, options);
   EXPECT_EQ(parameters.output, "");
   EXPECT_EQ(platform::RunProgram({reg, "query", key}, root.Options()).exit_code, 1);
 
-  auto install = platform::RunProgram({Service(), "-e", "-I"}, root.Options());
-  EXPECT_EQ(install.output, "EventLog registration success\n");
-  EXPECT_EQ(install.error, not_available);
-  EXPECT_EQ(install.exit_code, 1);
+  auto install = platform::RunProgram({Service(), "-e", "-I"}, options);
+  EXPECT_EQ(install.output, "EventLog registration success\nService Operation Successful\n");
+  EXPECT_EQ(install.exit_code, 0) << install.error;
   auto types = platform::RunProgram({reg, "query", key, "/v", "TypesSupported"}, root.Options());
   EXPECT_EQ(types.exit_code, 0) << types.error;
   EXPECT_NE(types.output.find("REG_DWORD"), std::string::npos) << types.output;
   EXPECT_NE(types.output.find("0x7"), std::string::npos) << types.output;
 
   // A second registration leaves the first alone and says nothing.
-  auto again = platform::RunProgram({Service(), "-I", "-e", "-I"}, root.Options());
-  EXPECT_EQ(again.output, "");
+  auto again = platform::RunProgram({Service(), "-I", "-e", "-I"}, options);
+  EXPECT_EQ(again.output, "Service Operation Successful\n");
 
-  auto uninstall = platform::RunProgram({Service(), "-e", "-U"}, root.Options());
-  EXPECT_EQ(uninstall.output, "EventLog unregistration done\n");
-  EXPECT_EQ(uninstall.exit_code, 1);
+  auto uninstall = platform::RunProgram({Service(), "-e", "-U"}, options);
+  EXPECT_EQ(uninstall.output, "EventLog unregistration done\nService Operation Successful\n");
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.error;
   EXPECT_EQ(platform::RunProgram({reg, "query", key}, root.Options()).exit_code, 1);
 }
 

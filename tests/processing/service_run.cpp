@@ -1,11 +1,14 @@
 #include "processing/service_run.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "platform/pnp_store.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "support/proc_status.h"
+#include "wav_file.h"
 
 namespace arvix::test {
 
@@ -129,6 +132,49 @@ int ServiceRunTest::OpenHandles(const std::string& key) {
     }
   }
   return -1;
+}
+
+std::vector<int32_t> Pattern(bool float_exact) {
+  std::vector<int32_t> samples(12000 * 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint32_t value = static_cast<uint32_t>((i + 1) * 2654435761u);
+    samples[i] = static_cast<int32_t>(float_exact ? (value & 0xFFFFFF00u) | 0x100u : value | 1u);
+  }
+  return samples;
+}
+
+std::vector<int32_t> ServiceRunTest::PlayAndRecord(const std::string& key, const std::vector<int32_t>& played) {
+  const std::filesystem::path in = root_->Path() / (key + "-in.wav"), out = root_->Path() / (key + "-out.wav");
+  std::string error;
+  EXPECT_TRUE(vad::WriteWav(in.string(), played, &error)) << error;
+  auto recorder = platform::ChildProcess::Start(
+      {(BinDir() / "arvix-vad").string(), "record", key, out.string(), "3"}, options_);
+  EXPECT_TRUE(recorder);
+  if (!recorder) return {};
+  EXPECT_TRUE(Eventually([&] { return OpenHandles(key) == 2; }));
+  const platform::RunResult play = Program({"arvix-vad", "play", key, in.string()});
+  EXPECT_EQ(play.exit_code, 0) << play.error;
+  const std::optional<int> code = recorder->Wait(30s);
+  EXPECT_EQ(code.value_or(-1), 0) << recorder->Error();
+  std::vector<int32_t> recorded;
+  EXPECT_TRUE(vad::ReadWav(out.string(), &recorded, &error)) << error;
+  return recorded;
+}
+
+void ServiceRunTest::ExpectReturned(const std::vector<int32_t>& recorded, const std::vector<int32_t>& played,
+                                    double factor, double tolerance) {
+  const auto first = std::find_if(recorded.begin(), recorded.end(), [](int32_t s) { return s != 0; });
+  ASSERT_NE(first, recorded.end()) << "nothing came back";
+  const size_t lead = static_cast<size_t>(first - recorded.begin());
+  EXPECT_GE(lead, kBlockSamples);
+  EXPECT_EQ(lead % 2, 0u);
+  ASSERT_GE(recorded.size(), lead + played.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < played.size(); ++i) {
+    if (std::fabs(recorded[lead + i] - played[i] * factor) > tolerance) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << played.size() << " samples";
+  EXPECT_TRUE(std::all_of(recorded.begin() + lead + played.size(), recorded.end(), [](int32_t s) { return s == 0; }));
 }
 
 }  // namespace arvix::test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,14 @@
 #include "platform/process_runner.h"
 
 namespace arvix::test {
+
+// Samples in one audio block of the library's default chunk, two channels.
+inline constexpr size_t kBlockSamples = 256 * 2;
+
+// A quarter of a second that is never silent. With `float_exact` the low
+// eight bits are zero, so the samples pass the library's float conversion
+// unchanged.
+std::vector<int32_t> Pattern(bool float_exact);
 
 class ServiceRunTest : public ::testing::Test {
  protected:
@@ -48,6 +57,17 @@ class ServiceRunTest : public ::testing::Test {
   bool WaitCount(const std::string& text, int times, std::chrono::milliseconds deadline = std::chrono::seconds(10));
   // The number of handles open on a device in the driver host (-1 unknown).
   static int OpenHandles(const std::string& key);
+
+  // Records three seconds of the device's capture side while `played` is
+  // played into it (needs real-time device clocks); returns what was
+  // recorded.
+  std::vector<int32_t> PlayAndRecord(const std::string& key, const std::vector<int32_t>& played);
+  // The played samples must come back whole, each within `tolerance` of
+  // `factor` times itself, after at least one silent block (the block
+  // written while the first played block was being read), and silence
+  // must follow.
+  static void ExpectReturned(const std::vector<int32_t>& recorded, const std::vector<int32_t>& played, double factor,
+                             double tolerance);
 
   // Device clocks run free unless a test needs real time (set it in the
   // constructor).

@@ -15,6 +15,12 @@ TestRoot::TestRoot() {
 }
 
 TestRoot::~TestRoot() {
+  // A service control manager that a test started on demand (and the
+  // services it runs) ends with the root, so that no test leaves a process
+  // behind.
+  if (fs::exists(path_ / "scm" / "scm.sock")) {
+    platform::RunProgram({(BinDir() / "arvix-scm").string(), "stop"}, Options(), std::chrono::seconds(40));
+  }
   std::error_code ec;
   fs::remove_all(path_, ec);
 }

@@ -41,6 +41,17 @@ std::wstring WindowsErrorText(uint32_t code) {
     case kErrorCantWrite: return L"The configuration registry key could not be written.";
     case kErrorKeyDeleted: return L"Illegal operation attempted on a registry key that has been marked for deletion.";
     case kErrorChildMustBeVolatile: return L"Cannot create a stable subkey under a volatile parent key.";
+    case kErrorInvalidServiceControl: return L"The requested control is not valid for this service.";
+    case kErrorServiceRequestTimeout: return L"The service did not respond to the start or control request in a timely fashion.";
+    case kErrorServiceAlreadyRunning: return L"An instance of the service is already running.";
+    case kErrorInvalidServiceAccount: return L"The account name is invalid or does not exist, or the password is invalid for the account name specified.";
+    case kErrorServiceDisabled: return L"The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.";
+    case kErrorServiceCannotAcceptCtrl: return L"The service cannot accept control messages at this time.";
+    case kErrorFailedServiceControllerConnect: return L"The service process could not connect to the service controller.";
+    case kErrorProcessAborted: return L"The process terminated unexpectedly.";
+    case kErrorServiceMarkedForDelete: return L"The specified service has been marked for deletion.";
+    case kErrorServiceNeverStarted: return L"No attempts to start the service have been made since the last boot.";
+    case kErrorDuplicateServiceName: return L"The name is already in use as either a service name or a service display name.";
     case kErrorServiceDoesNotExist: return L"The specified service does not exist as an installed service.";
     case kErrorServiceNotActive: return L"The service has not been started.";
     case kErrorServiceExists: return L"The specified service already exists.";

@@ -1,9 +1,5 @@
 #include "platform/pnp_store.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/daemon.h"
 #include "platform/device_interface.h"
 #include "platform/device_wire.h"
 #include "platform/error_codes.h"
@@ -307,79 +304,9 @@ std::wstring EndpointPropertiesKey(std::wstring_view endpoint_id) {
 }
 
 uint32_t HostCommand(std::string_view command, std::string* answer, int timeout_ms) {
-  if (answer != nullptr) answer->clear();
-  LocalSocket socket;
-  if (LocalSocket::Connect(wire::DriverHostFolder(), "host.sock", socket) != kErrorSuccess)
-    return kErrorServiceNotActive;
-  if (socket.Send(wire::Header{wire::kCommand, 0, 0, static_cast<uint32_t>(command.size())}, command.data(),
-                  command.size()) != 0)
-    return kErrorServiceNotActive;
-  pollfd p{socket.NativeHandle(), POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, timeout_ms);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0) return kErrorWaitTimeout;
-  // Answers such as "list" grow with the number of devices: the buffer is
-  // sized for the whole message.
-  const size_t size = socket.NextMessageSize();
-  std::string text(size > sizeof(wire::Header) ? size - sizeof(wire::Header) : 0, '\0');
-  wire::Header reply;
-  const ReceiveResult r = socket.Receive(reply, text.data(), text.size(), true);
-  if (r.end || r.error != 0 || r.truncated || reply.type != wire::kReply) return kErrorServiceNotActive;
-  text.resize(r.payload);
-  if (answer != nullptr) *answer = std::move(text);
-  return reply.status;
+  return SocketCommand(wire::DriverHostFolder(), "host.sock", wire::kCommand, wire::kReply, command, answer,
+                       timeout_ms);
 }
-
-namespace {
-
-// Starts `program host` detached from the caller (its own session, not our
-// child once started), with standard error going to the host's log.
-uint32_t SpawnHost(const std::wstring& program) {
-  const fs::path folder = wire::DriverHostFolder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const std::string exe = ToUtf8(program);
-  const std::string log = (folder / "host.log").string();
-  if (::access(exe.c_str(), X_OK) != 0) return kErrorFileNotFound;
-  char arg0[] = "arvix-vad";
-  char arg1[] = "host";
-  char* argv[] = {arg0, arg1, nullptr};
-  // Everything the child needs is prepared above: between fork and exec only
-  // async-signal-safe calls are made.
-  const pid_t child = ::fork();
-  if (child < 0) return kErrorNotEnoughMemory;
-  if (child == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-    }
-    if (log_fd >= 0) ::dup2(log_fd, 2);
-    ::execv(exe.c_str(), argv);
-    // Only async-signal-safe calls here: a fixed message and the errno
-    // number in decimal, into the host's log.
-    const int err = errno;
-    char number[12];
-    int n = 0;
-    for (int v = err; n == 0 || v > 0; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
-    static constexpr char kMessage[] = "arvix-vad host: cannot start the driver program, errno ";
-    [[maybe_unused]] ssize_t ignored = ::write(2, kMessage, sizeof kMessage - 1);
-    while (n > 0) ignored = ::write(2, &number[--n], 1);
-    ignored = ::write(2, "\n", 1);
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return kErrorSuccess;
-}
-
-}  // namespace
 
 uint32_t EnsureDriverHost() {
   if (HostCommand("ping", nullptr, 2000) == kErrorSuccess) return kErrorSuccess;
@@ -398,7 +325,9 @@ uint32_t EnsureDriverHost() {
                                   [](const DeviceNode& n) { return n.state == NodeState::kStarted; });
   if (!needed) return kErrorSuccess;
   if (program.empty()) return kErrorFileNotFound;
-  if (const uint32_t rc = SpawnHost(program); rc != kErrorSuccess) return rc;
+  if (const uint32_t rc = SpawnDaemon(program, {"arvix-vad", "host"}, wire::DriverHostFolder() / "host.log");
+      rc != kErrorSuccess)
+    return rc;
   // The host answers only once it serves every started device.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {

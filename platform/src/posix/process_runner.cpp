@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "process_environment.h"
+
 extern char** environ;
 
 namespace platform {
@@ -56,20 +58,21 @@ struct ChildProcess::Pipes {
   }
 };
 
-namespace {
-
-std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
+std::vector<std::string> BuildEnvironment(const std::map<std::string, std::string>& set_env,
+                                          const std::vector<std::string>& unset_env) {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
     if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
-  for (const auto& name : options.unset_env) env.erase(name);
-  for (const auto& [k, v] : options.set_env) env[k] = v;
+  for (const auto& name : unset_env) env.erase(name);
+  for (const auto& [k, v] : set_env) env[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }
+
+namespace {
 
 int SignalNumber(const std::string& name) {
   if (name == "INT") return SIGINT;
@@ -123,7 +126,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_strings = BuildEnvironment(options);
+  std::vector<std::string> env_strings = BuildEnvironment(options.set_env, options.unset_env);
   std::vector<char*> env;
   for (auto& e : env_strings) env.push_back(e.data());
   env.push_back(nullptr);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the installed system
+# in a temporary system root: every program in one folder, the unit naming
+# that folder, and the installed service installed and controlled through
+# the installed service control manager.
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+root="$work/root"
+prefix="$work/prefix"
+mkdir -p "$root"
+export ARVIX_SYSTEM_ROOT="$root" XDG_CONFIG_HOME="$work/config" ARVIX_VAD_FREE_RUN=1
+dir="$prefix/lib/arvix"
+cleanup() {
+  [ -x "$dir/arvix-scm" ] && timeout 40 "$dir/arvix-scm" stop || true
+  [ -x "$dir/arvix-vad" ] && timeout 20 "$dir/arvix-vad" stop || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+timeout 120 cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in arvix-service arvix-scm arvix-vad arvix-reg norvex.arvix.so VirtualAudioArvix.inf; do
+  [ -e "$dir/$f" ] || fail "$dir/$f is missing"
+done
+unit="$prefix/lib/systemd/system/arvix-scm.service"
+grep -qx "ExecStart=$dir/arvix-scm run" "$unit" || fail "the unit does not start $dir/arvix-scm: $(cat "$unit")"
+
+cd "$dir"
+timeout 60 ./arvix-service -D >/dev/null || fail "driver installation failed"
+timeout 60 ./arvix-service -a >/dev/null || fail "adding a device failed"
+out=$(timeout 90 ./arvix-service -I -v) || fail "install failed: $out"
+[ "$out" = "Service Operation Successful" ] || fail "install printed: $out"
+record=$(timeout 20 ./arvix-reg query 'HKLM\SYSTEM\CurrentControlSet\Services\NORVEX Arvix drv')
+grep -q "ImagePath    REG_EXPAND_SZ    \"$dir/arvix-service\" --service" <<<"$record" || fail "record: $record"
+grep -q "Parameters    REG_SZ    -v " <<<"$record" || fail "record: $record"
+# Stopping the manager stops the service; the next call brings both back,
+# as a boot would (automatic start).
+timeout 40 ./arvix-scm stop || fail "arvix-scm stop failed"
+out=$(timeout 90 ./arvix-service -R) || fail "restart failed: $out"
+timeout 90 ./arvix-service -U >/dev/null || fail "uninstall failed"
+if timeout 20 ./arvix-reg query 'HKLM\SYSTEM\CurrentControlSet\Services\NORVEX Arvix drv' >/dev/null 2>&1; then
+  fail "the record is still there after -U"
+fi
+echo "install_test: ok"
