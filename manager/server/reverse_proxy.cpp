@@ -247,10 +247,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     upstream_.expires_at(client_.write_deadline);
     http::async_read(upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) return self->Abort();  // the upstream ended mid-body: the client must not take it as whole
       const size_t got = self->piece_.size() - self->response_->get().body().size;
-      self->WritePiece(*self->client_.stream, self->chunked_down_, got, [self](beast::error_code ec) {
-        if (ec) return self->Abort();
+      // When the upstream ended mid-body, what did arrive is passed on and
+      // the connection ended, so that the client cannot take it as whole.
+      self->WritePiece(*self->client_.stream, self->chunked_down_, got, [self, failed = !!ec](beast::error_code ec) {
+        if (ec || failed) return self->Abort();
         self->RelayResponseBody();
       });
     });

@@ -131,7 +131,7 @@ errors::Error setHTMLTemplates(HTMLTemplates& templates, const ginutils::MemFS& 
 }
 
 void doHTML(server::Context& context, const HTMLTemplates& templates, std::string name, const TemplateData& data,
-            std::initializer_list<DoHTMLOption> options) {
+            const std::vector<DoHTMLOption>& options) {
   int status = 200;
   bool has_status = false;
   int position = 0;

@@ -61,7 +61,7 @@ using DoHTMLOption = std::variant<int, std::string>;
 // position and the expected one to standard error and ends the process
 // with status 1. A rendering failure throws.
 void doHTML(server::Context& context, const HTMLTemplates& templates, std::string name, const TemplateData& data,
-            std::initializer_list<DoHTMLOption> options = {});
+            const std::vector<DoHTMLOption>& options = {});
 
 // The template function "dict": alternating keys and values to a map.
 using TemplateValue = std::variant<std::string, long long, double, bool>;
