@@ -8,7 +8,7 @@ const std::string& Error::Text() const noexcept {
 }
 
 Error New(std::string text) {
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), nullptr}));
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), nullptr, nullptr, nullptr}));
 }
 
 Error Wrap(const Error& base, std::string_view context) {
@@ -16,7 +16,7 @@ Error Wrap(const Error& base, std::string_view context) {
   std::string text = base.Text();
   text += ": ";
   text += context;
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), base.node_}));
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), base.node_, nullptr, nullptr}));
 }
 
 Error Wrap(const Error& base, std::string_view context, std::string_view detail) {

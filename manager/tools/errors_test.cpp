@@ -27,6 +27,20 @@ TEST(Errors, IdentityIsNotText) {
   EXPECT_TRUE(Is(Wrap(copy, "x"), a));
 }
 
+TEST(Errors, ADetailIsFoundThroughWrapping) {
+  struct Detail {
+    int code;
+  };
+  const Error detailed = NewDetailed("failed", Detail{7});
+  const Error wrapped = Wrap(detailed, "context");
+  ASSERT_NE(As<Detail>(wrapped), nullptr);
+  EXPECT_EQ(As<Detail>(wrapped)->code, 7);
+  EXPECT_EQ(wrapped.Text(), "failed: context");
+  EXPECT_EQ(As<int>(wrapped), nullptr) << "only a detail of the asked type";
+  EXPECT_EQ(As<Detail>(New("plain")), nullptr);
+  EXPECT_EQ(As<Detail>(Error()), nullptr);
+}
+
 TEST(Errors, NoErrorIsOnlyNoError) {
   const Error none;
   EXPECT_FALSE(none);

@@ -5,6 +5,13 @@
 
 namespace vdm {
 
+DeviceLookup LookupIn(devices::DeviceManager& store) {
+  return [&store](const std::string& device_key) -> std::pair<uint32_t, errors::Error> {
+    const auto [device, error] = store.GetDevice(device_key);
+    return {device.HttpPort, error};
+  };
+}
+
 void doDevProxy(server::Context& context, const DeviceLookup& lookup) {
   const std::string uuid = context.Param("devid");
   const auto [port, error] = lookup(uuid);

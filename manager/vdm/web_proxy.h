@@ -10,6 +10,7 @@
 
 #include "server/context.h"
 #include "tools/errors.h"
+#include "vdm/devices/device_manager.h"
 
 namespace vdm {
 
@@ -17,6 +18,10 @@ namespace vdm {
 // error when the store does not know the device. Called on a connection's
 // thread; it must be safe to call from several at once.
 using DeviceLookup = std::function<std::pair<uint32_t, errors::Error>(const std::string& device_key)>;
+
+// The lookup in the device store (GetDevice); the store must outlive every
+// use of the lookup.
+DeviceLookup LookupIn(devices::DeviceManager& store);
 
 // The handler of "/dev/:devid/*any". An unknown device or one without a
 // port gets 404 with {"code":"PAGE_NOT_FOUND","message":"404 page not

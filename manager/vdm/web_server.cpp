@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/process.h"
 #include "tools/ginutils/static_files.h"
 #include "tools/plog/plog.h"
+#include "vdm/parameters/library_catalogue.h"
 #include "vdm/site_archive.h"
 #include "vdm/web_templates.h"
 
@@ -87,6 +89,21 @@ ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const 
   return std::make_unique<server::Server>(listener, std::move(router), options, [](const std::string& error) {
     plog::Fatal("Serve: %s\n", error);
   });
+}
+
+ServerHandler runServer(server::Listener& listener, devices::DeviceManager& store, const AppDescription& description,
+                        const DisplaySettings& display, server::ServerOptions options) {
+  DataSources sources;
+  sources.Theme = display.Theme;
+  sources.RefreshRate = display.RefreshRate;
+  sources.IsElevated = platform::IsElevated();
+  for (const auto& process : parameters::GetProcessList()) {
+    sources.Processes.push_back({process->GetName(), process->GetVersion()});
+  }
+  for (const auto& plugin : parameters::GetPluginList()) {
+    sources.Plugins.push_back({plugin->GetName(), plugin->GetVersion()});
+  }
+  return runServer(listener, LookupIn(store), description, sources, options);
 }
 
 }  // namespace vdm

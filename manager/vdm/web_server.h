@@ -25,6 +25,20 @@ namespace vdm {
 // teardown.
 using ServerHandler = std::unique_ptr<server::Server>;
 
+// The user's display settings as the window configuration held them at
+// start.
+struct DisplaySettings {
+  std::string Theme;
+  int RefreshRate = 0;
+};
+
+// The server of the main sequence: the device proxy asks `store` (which must
+// outlive the server), the page lists the libraries of the catalogue
+// (parameters::GetProcessList and GetPluginList, loaded now if they are not
+// yet) and shows whether this process is elevated. Otherwise as below.
+ServerHandler runServer(server::Listener& listener, devices::DeviceManager& store, const AppDescription& description,
+                        const DisplaySettings& display, server::ServerOptions options = {});
+
 // Builds the DataProvider and the routes and starts serving on `listener`
 // (which must outlive the server). Never fails: a broken embedded site ends
 // the program (it is part of the program), and so does a serving error

@@ -177,9 +177,11 @@ DSP_EXPORT NvxInstance DSP_NAME(InitProcess)(NvxParameters parameters) {
   return CreateInstance(nullptr, parameters, dsp::ChunkFrames(), "InitProcess");
 }
 
+#ifndef DSP_OMIT_InitProcess2
 DSP_EXPORT NvxInstance DSP_NAME(InitProcess2)(const char* save_folder, NvxParameters parameters) {
   return CreateInstance(save_folder, parameters, dsp::ChunkFrames(), "InitProcess2");
 }
+#endif
 
 #ifndef DSP_OMIT_InitProcess3
 DSP_EXPORT NvxInstance DSP_NAME(InitProcess3)(const char* save_folder, NvxParameters parameters,
@@ -384,18 +386,26 @@ DSP_EXPORT void DSP_NAME(FreeJsonAnswer)(char* answer) { std::free(answer); }
 // ---------------------------------------------------------------------------
 // Web server (web_server.h): the device page and the live link.
 
-DSP_EXPORT NvxServer DSP_NAME(Webserver)(int32_t http_port, int32_t https_port, NvxInstance instance) {
+namespace {
+NvxServer StartWebServer(int32_t http_port, int32_t https_port, NvxInstance instance) {
   if (instance == nullptr) return NVX_NO_SERVER;
   return dsp::web::Start(*AsInstance(instance), http_port, https_port);
 }
+}  // namespace
+
+#ifndef DSP_OMIT_Webserver
+DSP_EXPORT NvxServer DSP_NAME(Webserver)(int32_t http_port, int32_t https_port, NvxInstance instance) {
+  return StartWebServer(http_port, https_port, instance);
+}
+#endif
 
 DSP_EXPORT NvxServer DSP_NAME(Webserver_tcp)(NvxInstance instance, int32_t http_port) {
-  return DSP_NAME(Webserver)(http_port, 0, instance);
+  return StartWebServer(http_port, 0, instance);
 }
 
 #ifndef DSP_OMIT_Webserver_tcp2
 DSP_EXPORT NvxServer DSP_NAME(Webserver_tcp2)(NvxInstance instance, int32_t http_port, int32_t https_port) {
-  return DSP_NAME(Webserver)(http_port, https_port, instance);
+  return StartWebServer(http_port, https_port, instance);
 }
 #endif
 

@@ -20,6 +20,11 @@ bool Admits(int severity) noexcept {
   return logger != nullptr && logger->CheckSeverity(severity);
 }
 
+int Ceiling() noexcept {
+  const arvix::logging::Logger* logger = arvix::logging::Get(arvix::logging::kMainLogger);
+  return logger != nullptr ? logger->MaxSeverity() : 0;
+}
+
 namespace detail {
 
 void Write(int severity, std::string_view utf8) {

@@ -32,6 +32,8 @@ void Init(int ceiling);
 
 // Whether a message at `severity` would be written now.
 bool Admits(int severity) noexcept;
+// The current ceiling; 0 before Init (nothing is written then).
+int Ceiling() noexcept;
 
 namespace detail {
 // Hands an already formatted UTF-8 message to the logger.

@@ -28,6 +28,9 @@ class Library {
   bool Loaded() const noexcept { return handle_ != nullptr; }
   // Address of an exported symbol, or null.
   void* Symbol(const char* name) const noexcept;
+  // The same; when the symbol is missing, also sets `error` to the system's
+  // text for the failed lookup.
+  void* Symbol(const char* name, std::string* error) const;
   // Forgets the handle without unloading: the library stays mapped until
   // the process ends.
   void* Release() noexcept;

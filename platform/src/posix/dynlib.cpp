@@ -41,6 +41,20 @@ void* Library::Symbol(const char* name) const noexcept {
   return ::dlsym(handle_, name);
 }
 
+void* Library::Symbol(const char* name, std::string* error) const {
+  if (handle_ == nullptr) {
+    if (error) *error = "no library loaded";
+    return nullptr;
+  }
+  ::dlerror();  // forget an earlier failure, so that the text below is this lookup's
+  void* symbol = ::dlsym(handle_, name);
+  if (symbol == nullptr && error != nullptr) {
+    const char* text = ::dlerror();
+    *error = text ? text : "";
+  }
+  return symbol;
+}
+
 void* Library::Release() noexcept { return std::exchange(handle_, nullptr); }
 
 }  // namespace platform
