@@ -75,6 +75,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     if (!upgrade_.empty()) {
       out.header.Set("Connection", "Upgrade");
       out.header.Set("Upgrade", upgrade_);
+    } else {
+      // Each exchange has its own upstream connection, closed after the
+      // response: saying so lets the upstream end it at once instead of
+      // waiting for a next request.
+      out.header.Set("Connection", "close");
     }
     if (!ParseHostPort(out.url_host, endpoint_)) return Fail("invalid upstream address \"" + out.url_host + "\"");
 

@@ -285,6 +285,7 @@ TEST_F(ManagerWebServerTest, TheDeviceGetsThePathTheQueryAndExactlyTheForwarding
       {"x-forwarded-prefix", "/outer/dev/ROOT#MEDIA#0001"},
       {"forwarded", "host=\"" + host_ + "\";proto=http"},
       {"accept", "text/plain"},
+      {"connection", "close"},  // one exchange per upstream connection
   };
   EXPECT_EQ(fields, expected) << *request;
 }
