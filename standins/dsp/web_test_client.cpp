@@ -134,14 +134,14 @@ class LinkOver : public Link {
  public:
   LinkOver() : ws_(MakeStream<Stream>(io_)) {}
 
-  bool Open(int port, const std::string& cookie) {
+  bool Open(int port, const std::string& cookie, const std::string& path) {
     if (!Connect(io_, ws_.next_layer(), port)) return false;
     ws_.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& request) {
       if (!cookie.empty()) request.set(http::field::cookie, cookie);
     }));
     ws_.read_message_max(0);
     beast::error_code ec;
-    return RunFor(io_, kDeadline, [&](auto handler) { ws_.async_handshake("127.0.0.1", "/wscloud", handler); },
+    return RunFor(io_, kDeadline, [&](auto handler) { ws_.async_handshake("127.0.0.1:" + std::to_string(port), path, handler); },
                   [&] { beast::get_lowest_layer(ws_).close(); }, &ec);
   }
 
@@ -203,14 +203,14 @@ std::string RawExchange(int port, const std::string& bytes, std::chrono::millise
   return received;
 }
 
-std::unique_ptr<Link> OpenLink(int port, const std::string& cookie, bool tls) {
+std::unique_ptr<Link> OpenLink(int port, const std::string& cookie, bool tls, const std::string& path) {
   if (tls) {
     auto link = std::make_unique<LinkOver<TlsStream>>();
-    if (!link->Open(port, cookie)) return nullptr;
+    if (!link->Open(port, cookie, path)) return nullptr;
     return link;
   }
   auto link = std::make_unique<LinkOver<PlainStream>>();
-  if (!link->Open(port, cookie)) return nullptr;
+  if (!link->Open(port, cookie, path)) return nullptr;
   return link;
 }
 

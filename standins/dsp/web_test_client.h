@@ -37,8 +37,11 @@ class Link {
   virtual std::optional<std::string> Receive(std::chrono::milliseconds deadline = 10s) = 0;
 };
 
-// Opens the live link; null when the upgrade fails within 10 s.
-std::unique_ptr<Link> OpenLink(int port, const std::string& cookie = {}, bool tls = false);
+// Opens the live link (or another WebSocket at `path`, such as a device's
+// live link behind the manager's proxy); null when the upgrade fails within
+// 10 s.
+std::unique_ptr<Link> OpenLink(int port, const std::string& cookie = {}, bool tls = false,
+                               const std::string& path = "/wscloud");
 
 // Connections that are opened and then say nothing (or, with a partial
 // request, stop in the middle of its header), as a hostile client holds them.

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The manager's device proxy against nginx, both in front of the same device
+# web server (the processing library stand-in), measured in the same run with
+# the same load: wrk with the same connections, threads and duration on a
+# device's page through each proxy. Also the live-link round trip (one
+# subscription and its answer) through the proxy against the device server
+# directly.
+#
+#   bench/run proxy [SECONDS] [CONNECTIONS]     default: 10 s, 32 connections
+#
+# nginx and wrk are installed here (Debian packages), not by scripts/setup.
+# nginx runs with its defaults for proxying (a new upstream connection per
+# request, as the manager's proxy does) plus the same forwarding fields.
+# Goals: requests per second at least 0.8 of nginx's, p99 latency at most
+# 1.25 of nginx's, the proxied live-link round trip at most 1.5 times the
+# direct one.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${ARVIX_BUILD_DIR:-$root/build}"
+seconds=${1:-10}
+connections=${2:-32}
+threads=2
+
+need=()
+command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
+command -v wrk >/dev/null 2>&1 || need+=(wrk)
+if ((${#need[@]})); then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "proxy: installing ${need[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >&2 ||
+    { "${sudo_cmd[@]}" apt-get update -qq >&2 &&
+      DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >&2; }
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+cd "$root"
+if [ ! -f "$build/build.ninja" ]; then cmake --preset default >&2; fi
+cmake --build "$build" --target arvix-proxy-bench >&2
+
+work=$(mktemp -d)
+servers_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  [ -n "$servers_pid" ] && kill "$servers_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The servers run until their standard input (this FIFO) ends.
+mkfifo "$work/stdin"
+"$build/bin/arvix-proxy-bench" 2000 <"$work/stdin" >"$work/servers.out" 2>"$work/servers.err" &
+servers_pid=$!
+exec 3>"$work/stdin"
+for _ in $(seq 1 600); do
+  grep -q '^READY' "$work/servers.out" 2>/dev/null && break
+  kill -0 "$servers_pid" 2>/dev/null || { cat "$work/servers.err" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^READY' "$work/servers.out" || { echo "proxy: the servers did not start" >&2; exit 1; }
+ready=$(grep '^READY' "$work/servers.out")
+link=$(grep '^LINK' "$work/servers.out")
+device_port=$(sed -n 's/.*device_port=\([0-9]*\).*/\1/p' <<<"$ready")
+manager_port=$(sed -n 's/.*manager_port=\([0-9]*\).*/\1/p' <<<"$ready")
+key=$(sed -n 's/.* key=\([^ ]*\).*/\1/p' <<<"$ready")
+
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx"
+cat >"$work/nginx.conf" <<CONF
+worker_processes $threads;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location /dev/$key/ {
+      proxy_pass http://127.0.0.1:$device_port/;
+      proxy_set_header X-Forwarded-For \$remote_addr;
+      proxy_set_header X-Forwarded-Host \$http_host;
+      proxy_set_header X-Forwarded-Proto \$scheme;
+      proxy_set_header X-Forwarded-Prefix /dev/$key;
+      proxy_set_header Forwarded "host=\"\$http_host\";proto=\$scheme";
+    }
+  }
+}
+CONF
+"$nginx_bin" -c "$work/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 1 100); do
+  curl_ok=$(python3 - "$nginx_port" <<'PY' 2>/dev/null || true
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)
+print("ok")
+PY
+)
+  [ "$curl_ok" = ok ] && break
+  sleep 0.1
+done
+
+# Runs wrk and prints "<requests per second> <p99 in microseconds>".
+measure() {
+  local url=$1 out
+  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency "$url")
+  echo "$out" >&2
+  local rps p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  echo "$rps $(python3 -c '
+import re, sys
+v = sys.argv[1]
+m = re.match(r"([0-9.]+)(us|ms|s)$", v)
+print(float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)])' "$p99")"
+}
+
+path="/dev/$key/"
+# A short warm-up of both, then the measured runs.
+wrk -t1 -c4 -d1s "http://127.0.0.1:$manager_port$path" >/dev/null
+wrk -t1 -c4 -d1s "http://127.0.0.1:$nginx_port$path" >/dev/null
+echo "== manager proxy" >&2
+read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$manager_port$path")
+echo "== nginx" >&2
+read -r peer_rps peer_p99 < <(measure "http://127.0.0.1:$nginx_port$path")
+
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
+direct_us=$(sed -n 's/.*direct_us=\([0-9.]*\).*/\1/p' <<<"$link")
+proxied_us=$(sed -n 's/.*proxied_us=\([0-9.]*\).*/\1/p' <<<"$link")
+echo "live link round trip (median of 2000): direct ${direct_us} us, through the proxy ${proxied_us} us," \
+  "ratio $(ratio "$proxied_us" "$direct_us") (goal <= 1.5)"
+echo "p99 latency: manager ${ours_p99} us, nginx ${peer_p99} us, ratio $(ratio "$ours_p99" "$peer_p99") (goal <= 1.25)"
+echo "requests/s: manager ${ours_rps}, nginx ${peer_rps} (goal ratio >= 0.8)"
+echo "RESULT proxy ratio=$(ratio "$ours_rps" "$peer_rps") ours=${ours_rps} peer=${peer_rps} unit=req/s"

@@ -1,0 +1,62 @@
+#pragma once
+// Internal to the server's two source files (http_server.cpp and
+// reverse_proxy.cpp): the pieces of a client connection that the reverse
+// proxy works with. Nothing else includes this header.
+#define BOOST_BEAST_USE_STD_STRING_VIEW 1
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/context.h"
+#include "server/request.h"
+
+namespace server::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using ClientParser = http::request_parser<http::buffer_body>;
+
+// The client's side of one exchange, owned by the connection; `owner` keeps
+// it alive while the proxy works.
+struct ClientSide {
+  std::shared_ptr<void> owner;
+  beast::tcp_stream* stream = nullptr;
+  beast::flat_buffer* buffer = nullptr;
+  ClientParser* parser = nullptr;
+  Clock::time_point read_deadline;   // for the request body
+  Clock::time_point write_deadline;  // for everything of the exchange
+  size_t max_header_bytes = 1 << 20;
+};
+
+struct ProxyOutcome {
+  // The answer to write when the upstream failed before its response began.
+  std::optional<Response> error_response;
+  // Whether the client's connection may carry another request.
+  bool keep_alive = false;
+};
+
+// Forwards the request to the upstream that `order` names, streams the
+// bodies and, for an upgrade the upstream accepts, joins the two
+// connections until either ends. Calls `done` once, on the connection's
+// thread.
+void RunProxy(ClientSide client, const Request& request, ProxyOrder order,
+              std::function<void(ProxyOutcome)> done);
+
+// The header block of a response: status line, fields, empty line.
+std::string ResponseHead(int status, const Header& header, int version);
+
+// Whether a field is hop-by-hop (it describes one connection, not the
+// message), including the fields that the "Connection" field names.
+bool IsHopByHop(std::string_view name, const std::vector<std::string>& connection_tokens);
+std::vector<std::string> ConnectionTokens(const Header& header);
+
+}  // namespace server::detail

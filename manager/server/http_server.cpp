@@ -1,0 +1,398 @@
+#include "server/http_server.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/beast_exchange.h"
+#include "server/path_escape.h"
+
+namespace server {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------
+// Listener
+
+struct Listener::Impl {
+  asio::io_context context{1};
+  tcp::acceptor acceptor{context};
+};
+
+std::pair<std::unique_ptr<Listener>, errors::Error> Listener::Listen(const std::string& address) {
+  const auto fail = [&](const std::string& why) {
+    return std::pair<std::unique_ptr<Listener>, errors::Error>{nullptr,
+                                                               errors::New("listen tcp " + address + ": " + why)};
+  };
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return fail("missing port in address");
+  int port = -1;
+  const std::string port_text = address.substr(colon + 1);
+  const auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (parsed != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
+    return fail("invalid port");
+  }
+  beast::error_code ec;
+  const auto ip = asio::ip::make_address_v4(address.substr(0, colon), ec);
+  if (ec) return fail("invalid address");
+
+  std::unique_ptr<Listener> listener(new Listener());
+  listener->impl_ = std::make_unique<Impl>();
+  tcp::acceptor& acceptor = listener->impl_->acceptor;
+  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) return fail(ec.message());
+  listener->ip_ = local.address().to_string();
+  listener->port_ = local.port();
+  return {std::move(listener), errors::Error()};
+}
+
+Listener::~Listener() { Close(); }
+
+void Listener::Close() {
+  if (!impl_) return;
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+}
+
+std::string Listener::Addr() const { return ip_ + ":" + std::to_string(port_); }
+
+// ---------------------------------------------------------------------------
+// Responses
+
+namespace detail {
+
+std::vector<std::string> ConnectionTokens(const Header& header) {
+  std::vector<std::string> tokens;
+  for (const std::string& value : header.Values("Connection")) {
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t comma = value.find(',', start);
+      if (comma == std::string::npos) comma = value.size();
+      std::string token = value.substr(start, comma - start);
+      const auto first = token.find_first_not_of(" \t");
+      const auto last = token.find_last_not_of(" \t");
+      if (first != std::string::npos) tokens.push_back(token.substr(first, last - first + 1));
+      start = comma + 1;
+    }
+  }
+  return tokens;
+}
+
+bool IsHopByHop(std::string_view name, const std::vector<std::string>& connection_tokens) {
+  static constexpr std::string_view kHopByHop[] = {
+      "Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+      "Te",         "Trailer",          "Transfer-Encoding", "Upgrade"};
+  for (const std::string_view hop : kHopByHop) {
+    if (EqualFold(name, hop)) return true;
+  }
+  for (const std::string& token : connection_tokens) {
+    if (EqualFold(name, token)) return true;
+  }
+  return false;
+}
+
+// The Date field's value, made at most once a second per thread.
+static const std::string& DateValue() {
+  thread_local std::time_t made = 0;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != made) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    text = buffer;
+    made = now;
+  }
+  return text;
+}
+
+std::string ResponseHead(int status, const Header& header, int version) {
+  std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += std::string_view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+  head += "\r\n";
+  bool has_date = false;
+  for (const auto& [name, value] : header.Fields()) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+    has_date = has_date || EqualFold(name, "Date");
+  }
+  if (!has_date) {
+    head += "Date: ";
+    head += DateValue();
+    head += "\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Connections
+
+namespace {
+
+struct Shared {
+  std::shared_ptr<const Router> router;
+  ServerOptions options;
+  int port = 0;
+};
+
+bool HostIsOurs(std::string_view host, int port) {
+  const auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = host.substr(0, colon);
+  const std::string_view port_text = host.substr(colon + 1);
+  if (port_text != std::to_string(port)) return false;
+  return name == "127.0.0.1" || EqualFold(name, "localhost");
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<const Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void Start() { ReadRequest(); }
+
+ private:
+  void ReadRequest() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header_bytes));
+    parser_->body_limit(boost::none);
+    read_deadline_ = Clock::now() + shared_->options.read_timeout;
+    stream_.expires_at(read_deadline_);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return Reject(431, "431 Request Header Fields Too Large");
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset) {
+      return Close();
+    }
+    if (ec) return Reject(400, "400 Bad Request");
+    write_deadline_ = Clock::now() + shared_->options.write_timeout;
+
+    const auto& message = parser_->get();
+    request_ = Request{};
+    request_.method = std::string(message.method_string());
+    request_.target = std::string(message.target());
+    request_.version = message.version() == 10 ? 10 : 11;
+    const auto question = request_.target.find('?');
+    const std::string escaped_path = request_.target.substr(0, question);
+    if (question != std::string::npos) request_.raw_query = request_.target.substr(question + 1);
+    auto path = UnescapePath(escaped_path);
+    if (escaped_path.empty() || escaped_path.front() != '/' || !path) return Reject(400, "400 Bad Request");
+    request_.path = std::move(*path);
+    for (const auto& field : message) {
+      if (field.name() == http::field::host) {
+        request_.host = std::string(field.value());
+      } else {
+        request_.header.Add(field.name_string(), field.value());
+      }
+    }
+    beast::error_code peer_error;
+    const tcp::endpoint peer = stream_.socket().remote_endpoint(peer_error);
+    request_.remote_addr = peer_error ? std::string() : peer.address().to_string() + ":" + std::to_string(peer.port());
+    keep_alive_ = message.keep_alive();
+
+    if (!HostIsOurs(request_.host, shared_->port)) return Reject(403, "403 Forbidden");
+
+    Context context(request_);
+    try {
+      shared_->router->Serve(context);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "HTTP handler failed: %s\n", error.what());
+      return Reject(500, "");
+    } catch (...) {
+      std::fprintf(stderr, "HTTP handler failed\n");
+      return Reject(500, "");
+    }
+    if (context.ProxyRequested()) return Proxy(std::move(*context.ProxyRequested()));
+    Respond(std::move(context.Resp()), keep_alive_ && parser_->is_done());
+  }
+
+  void Proxy(ProxyOrder order) {
+    ClientSide client;
+    client.owner = shared_from_this();
+    client.stream = &stream_;
+    client.buffer = &buffer_;
+    client.parser = &*parser_;
+    client.read_deadline = read_deadline_;
+    client.write_deadline = write_deadline_;
+    client.max_header_bytes = shared_->options.max_header_bytes;
+    RunProxy(client, request_, std::move(order), [self = shared_from_this()](ProxyOutcome outcome) {
+      if (outcome.error_response) {
+        return self->Respond(std::move(*outcome.error_response), outcome.keep_alive);
+      }
+      if (outcome.keep_alive) return self->ReadRequest();
+      self->Close();
+    });
+  }
+
+  // Answers with a short text and closes: the request could not be read or
+  // may not be served.
+  void Reject(int status, std::string text) {
+    Response response;
+    response.status = status;
+    if (!text.empty()) response.header.Set("Content-Type", "text/plain; charset=utf-8");
+    response.body = std::move(text);
+    if (request_.version == 0) request_.version = 11;
+    Respond(std::move(response), false);
+  }
+
+  void Respond(Response response, bool keep_alive) {
+    response_ = std::move(response);
+    const std::string_view body = response_.body.empty() ? response_.fixed_body : std::string_view(response_.body);
+    response_.header.Set("Content-Length", std::to_string(body.size()));
+    if (!keep_alive) response_.header.Set("Connection", "close");
+    head_ = ResponseHead(response_.status, response_.header, request_.version);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body.data(), body.size())};
+    if (request_.method == "HEAD") buffers[1] = asio::const_buffer();
+    stream_.expires_at(write_deadline_ > Clock::now() ? write_deadline_
+                                                      : Clock::now() + shared_->options.write_timeout);
+    asio::async_write(stream_, buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
+      self->response_ = Response{};
+      if (ec || !keep_alive) return self->Close();
+      self->ReadRequest();
+    });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<const Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<ClientParser> parser_;
+  Request request_;
+  Response response_;
+  std::string head_;
+  bool keep_alive_ = false;
+  Clock::time_point read_deadline_;
+  Clock::time_point write_deadline_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Server
+
+struct Server::Impl {
+  struct Loop {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+    std::thread thread;
+  };
+
+  void Accept() {
+    Loop& loop = *loops[next_loop++ % loops.size()];
+    acceptor->async_accept(loop.context, [this, &loop](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || closing) return;
+      if (ec) {
+        // Running out of descriptors or memory passes; try again shortly,
+        // as a busy server must. Anything else ends serving.
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
+          retry_delay = std::min(retry_delay == std::chrono::milliseconds(0) ? std::chrono::milliseconds(5)
+                                                                              : retry_delay * 2,
+                                 std::chrono::milliseconds(1000));
+          retry->expires_after(retry_delay);
+          retry->async_wait([this](beast::error_code wait_error) {
+            if (!wait_error) Accept();
+          });
+          return;
+        }
+        if (on_serve_error) on_serve_error(ec.message());
+        return;
+      }
+      retry_delay = std::chrono::milliseconds(0);
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto session = std::make_shared<Session>(std::move(socket), shared);
+      asio::post(loop.context, [session] { session->Start(); });
+      Accept();
+    });
+  }
+
+  std::shared_ptr<const Shared> shared;
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> retry;
+  std::chrono::milliseconds retry_delay{0};
+  size_t next_loop = 0;
+  std::function<void(const std::string&)> on_serve_error;
+  std::atomic<bool> closing{false};
+  std::once_flag closed;
+};
+
+Server::Server(Listener& listener, std::shared_ptr<const Router> router, ServerOptions options,
+               std::function<void(const std::string& error)> on_serve_error)
+    : addr_(listener.Addr()) {
+  int threads = options.threads;
+  if (threads <= 0) threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  auto shared = std::make_shared<Shared>();
+  shared->router = std::move(router);
+  shared->options = options;
+  shared->port = listener.Port();
+  impl_ = std::make_unique<Impl>();
+  impl_->shared = std::move(shared);
+  for (int i = 0; i < threads; ++i) impl_->loops.push_back(std::make_unique<Impl::Loop>());
+  impl_->on_serve_error = std::move(on_serve_error);
+  impl_->acceptor.emplace(impl_->loops[0]->context);
+  impl_->retry.emplace(impl_->loops[0]->context);
+  beast::error_code ec;
+  impl_->acceptor->assign(tcp::v4(), listener.impl_->acceptor.native_handle(), ec);
+  if (ec) {
+    if (impl_->on_serve_error) impl_->on_serve_error(ec.message());
+  } else {
+    impl_->Accept();
+  }
+  for (auto& loop : impl_->loops) {
+    loop->thread = std::thread([context = &loop->context] { context->run(); });
+  }
+}
+
+Server::~Server() { Close(); }
+
+void Server::Close() {
+  if (!impl_) return;
+  std::call_once(impl_->closed, [this] {
+    impl_->closing = true;
+    for (auto& loop : impl_->loops) loop->context.stop();
+    for (auto& loop : impl_->loops) {
+      if (loop->thread.joinable()) loop->thread.join();
+    }
+    // The socket belongs to the listener; only give up our hold on it.
+    beast::error_code ignored;
+    if (impl_->acceptor && impl_->acceptor->is_open()) impl_->acceptor->release(ignored);
+    impl_->retry.reset();
+    impl_->acceptor.reset();
+    // Destroying the loops destroys every pending operation and with it
+    // every connection: the immediate close.
+    impl_->loops.clear();
+  });
+}
+
+}  // namespace server

@@ -1,0 +1,383 @@
+// The reverse proxy's transfer: one upstream connection per exchange, the
+// request's head rewritten by the handler's order, both bodies relayed in
+// pieces (never held whole), and an accepted upgrade turned into a tunnel
+// that joins the two connections byte for byte.
+#include <array>
+#include <charconv>
+
+#include "server/beast_exchange.h"
+#include "server/path_escape.h"
+
+namespace server::detail {
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+
+bool IsClientForwardingField(std::string_view name) {
+  return EqualFold(name, "Forwarded") || EqualFold(name, "X-Forwarded-For") ||
+         EqualFold(name, "X-Forwarded-Host") || EqualFold(name, "X-Forwarded-Proto");
+}
+
+bool HasToken(const std::vector<std::string>& tokens, std::string_view token) {
+  for (const std::string& t : tokens) {
+    if (EqualFold(t, token)) return true;
+  }
+  return false;
+}
+
+bool ParseHostPort(const std::string& text, tcp::endpoint& endpoint) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  int port = -1;
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(first, last, port);
+  if (error != std::errc() || end != last || port <= 0 || port > 65535) return false;
+  beast::error_code ec;
+  const auto address = asio::ip::make_address_v4(text.substr(0, colon), ec);
+  if (ec) return false;
+  endpoint = tcp::endpoint(address, static_cast<unsigned short>(port));
+  return true;
+}
+
+std::string ChunkHead(size_t size) {
+  char digits[32];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, size, 16);
+  return std::string(digits, end) + "\r\n";
+}
+
+class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
+ public:
+  ProxyExchange(ClientSide client, const Request& request, ProxyOrder order, std::function<void(ProxyOutcome)> done)
+      : client_(std::move(client)),
+        request_(request),
+        order_(std::move(order)),
+        done_(std::move(done)),
+        upstream_(client_.stream->get_executor()) {}
+
+  void Start() {
+    const std::vector<std::string> tokens = ConnectionTokens(request_.header);
+    if (HasToken(tokens, "upgrade") && request_.header.Has("Upgrade")) upgrade_ = request_.header.Get("Upgrade");
+    const bool expects_continue = EqualFold(request_.header.Get("Expect"), "100-continue");
+
+    OutgoingRequest out;
+    out.method = request_.method;
+    out.path = request_.path;
+    out.raw_query = request_.raw_query;
+    out.host = request_.host;
+    for (const auto& [name, value] : request_.header.Fields()) {
+      if (IsHopByHop(name, tokens) || IsClientForwardingField(name)) continue;
+      // This side answers the client's "100 Continue" itself (below).
+      if (expects_continue && EqualFold(name, "Expect")) continue;
+      out.header.Add(name, value);
+    }
+    if (order_.rewrite) order_.rewrite(request_, out);
+    if (!upgrade_.empty()) {
+      out.header.Set("Connection", "Upgrade");
+      out.header.Set("Upgrade", upgrade_);
+    } else {
+      // Each exchange has its own upstream connection, closed after the
+      // response: saying so lets the upstream end it at once instead of
+      // waiting for a next request.
+      out.header.Set("Connection", "close");
+    }
+    if (!ParseHostPort(out.url_host, endpoint_)) return Fail("invalid upstream address \"" + out.url_host + "\"");
+
+    ClientParser& parser = *client_.parser;
+    if (!parser.is_done()) {
+      if (parser.chunked()) {
+        chunked_up_ = true;
+        out.header.Set("Transfer-Encoding", "chunked");
+      } else if (parser.content_length()) {
+        out.header.Set("Content-Length", std::to_string(*parser.content_length()));
+      }
+    }
+    out.header.Del("Host");
+    head_ = out.method + " " + EscapePath(out.path);
+    if (!out.raw_query.empty()) head_ += "?" + out.raw_query;
+    head_ += " HTTP/1.1\r\nHost: " + out.host + "\r\n";
+    for (const auto& [name, value] : out.header.Fields()) head_ += name + ": " + value + "\r\n";
+    head_ += "\r\n";
+    upstream_address_ = out.url_host;
+
+    if (expects_continue && !parser.is_done()) {
+      continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      client_.stream->expires_at(client_.write_deadline);
+      asio::async_write(*client_.stream, asio::buffer(continue_),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Fail(ec.message());
+                          self->Connect();
+                        });
+      return;
+    }
+    Connect();
+  }
+
+ private:
+  void Connect() {
+    upstream_.expires_at(client_.write_deadline);
+    upstream_.async_connect(endpoint_, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Fail("dial tcp " + self->upstream_address_ + ": " + ec.message());
+      beast::error_code ignored;
+      self->upstream_.socket().set_option(tcp::no_delay(true), ignored);
+      asio::async_write(self->upstream_, asio::buffer(self->head_), [self](beast::error_code ec, size_t) {
+        if (ec) return self->Fail(ec.message());
+        self->RelayRequestBody();
+      });
+    });
+  }
+
+  void RelayRequestBody() {
+    ClientParser& parser = *client_.parser;
+    if (parser.is_done()) {
+      if (!chunked_up_) return ReadResponseHead();
+      chunked_up_ = false;
+      asio::async_write(upstream_, asio::buffer(std::string_view("0\r\n\r\n")),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Fail(ec.message());
+                          self->ReadResponseHead();
+                        });
+      return;
+    }
+    parser.get().body().data = piece_.data();
+    parser.get().body().size = piece_.size();
+    client_.stream->expires_at(std::min(client_.read_deadline, client_.write_deadline));
+    http::async_read(*client_.stream, *client_.buffer, parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return self->Fail("reading the request body: " + ec.message());
+      const size_t got = self->piece_.size() - self->client_.parser->get().body().size;
+      self->WritePiece(self->upstream_, self->chunked_up_, got, [self](beast::error_code ec) {
+        if (ec) return self->Fail(ec.message());
+        self->RelayRequestBody();
+      });
+    });
+  }
+
+  // Writes the first `size` bytes of the piece buffer, as a chunk when
+  // `chunked`; nothing for an empty piece (an empty chunk would end the body).
+  template <class Then>
+  void WritePiece(beast::tcp_stream& to, bool chunked, size_t size, Then then) {
+    if (size == 0) return then(beast::error_code());
+    to.expires_at(client_.write_deadline);
+    if (!chunked) {
+      asio::async_write(to, asio::buffer(piece_.data(), size),
+                        [self = shared_from_this(), then](beast::error_code ec, size_t) { then(ec); });
+      return;
+    }
+    chunk_head_ = ChunkHead(size);
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk_head_), asio::buffer(piece_.data(), size),
+                                                    asio::buffer(std::string_view("\r\n"))};
+    asio::async_write(to, buffers, [self = shared_from_this(), then](beast::error_code ec, size_t) { then(ec); });
+  }
+
+  void ReadResponseHead() {
+    response_.emplace();
+    response_->header_limit(static_cast<std::uint32_t>(client_.max_header_bytes));
+    response_->body_limit(boost::none);
+    if (request_.method == "HEAD") response_->skip(true);
+    upstream_.expires_at(client_.write_deadline);
+    http::async_read_header(upstream_, upstream_buffer_, *response_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnResponseHead(ec); });
+  }
+
+  void OnResponseHead(beast::error_code ec) {
+    if (ec) return Fail("reading the response: " + ec.message());
+    const auto& message = response_->get();
+    const int status = static_cast<int>(message.result_int());
+    if (status / 100 == 1 && status != 101) return ReadResponseHead();  // interim answers stay here
+
+    Header upstream_header;
+    for (const auto& field : message) upstream_header.Add(field.name_string(), field.value());
+    const std::vector<std::string> tokens = ConnectionTokens(upstream_header);
+    Header header;
+    for (const auto& [name, value] : upstream_header.Fields()) {
+      if (!IsHopByHop(name, tokens)) header.Add(name, value);
+    }
+
+    if (status == 101) {
+      const std::string accepted = upstream_header.Get("Upgrade");
+      if (upgrade_.empty()) return Fail("upstream switched protocols without being asked");
+      if (!EqualFold(accepted, upgrade_)) {
+        return Fail("upstream tried to switch protocol \"" + accepted + "\" when \"" + upgrade_ + "\" was requested");
+      }
+      header.Set("Connection", "Upgrade");
+      header.Set("Upgrade", accepted);
+      client_head_ = ResponseHead(status, header, request_.version);
+      client_.stream->expires_at(client_.write_deadline);
+      asio::async_write(*client_.stream, asio::buffer(client_head_),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Abort();
+                          self->Tunnel();
+                        });
+      return;
+    }
+
+    const bool no_body = request_.method == "HEAD" || status == 204 || status == 304;
+    bool framed = true;
+    if (!no_body && !response_->content_length()) {
+      header.Del("Content-Length");
+      if (request_.version == 11) {
+        chunked_down_ = true;
+        header.Set("Transfer-Encoding", "chunked");
+      } else {
+        framed = false;  // the end of the connection ends the body
+      }
+    }
+    keep_alive_ = client_.parser->get().keep_alive() && client_.parser->is_done() && framed;
+    if (!keep_alive_) header.Set("Connection", "close");
+    client_head_ = ResponseHead(status, header, request_.version);
+    client_.stream->expires_at(client_.write_deadline);
+    started_ = true;
+    asio::async_write(*client_.stream, asio::buffer(client_head_),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->Abort();
+                        self->RelayResponseBody();
+                      });
+  }
+
+  void RelayResponseBody() {
+    if (response_->is_done()) {
+      if (!chunked_down_) return Finish();
+      chunked_down_ = false;
+      client_.stream->expires_at(client_.write_deadline);
+      asio::async_write(*client_.stream, asio::buffer(std::string_view("0\r\n\r\n")),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Abort();
+                          self->Finish();
+                        });
+      return;
+    }
+    response_->get().body().data = piece_.data();
+    response_->get().body().size = piece_.size();
+    upstream_.expires_at(client_.write_deadline);
+    http::async_read(upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      const size_t got = self->piece_.size() - self->response_->get().body().size;
+      // When the upstream ended mid-body, what did arrive is passed on and
+      // the connection ended, so that the client cannot take it as whole.
+      self->WritePiece(*self->client_.stream, self->chunked_down_, got, [self, failed = !!ec](beast::error_code ec) {
+        if (ec || failed) return self->Abort();
+        self->RelayResponseBody();
+      });
+    });
+  }
+
+  // ---- upgraded connections
+
+  void Tunnel() {
+    client_.stream->expires_never();
+    upstream_.expires_never();
+    pumps_ = 2;
+    // Bytes that arrived behind the heads belong to the other side.
+    StartPump(true, beast::buffers_to_string(upstream_buffer_.data()));
+    StartPump(false, beast::buffers_to_string(client_.buffer->data()));
+    upstream_buffer_.consume(upstream_buffer_.size());
+    client_.buffer->consume(client_.buffer->size());
+  }
+
+  struct Pump {
+    std::array<char, 16 * 1024> buffer;
+    std::string early;
+  };
+
+  void StartPump(bool downstream, std::string early) {
+    auto pump = std::make_shared<Pump>();
+    pump->early = std::move(early);
+    if (pump->early.empty()) return PumpRead(downstream, pump);
+    beast::tcp_stream& to = downstream ? *client_.stream : upstream_;
+    asio::async_write(to, asio::buffer(pump->early),
+                      [self = shared_from_this(), downstream, pump](beast::error_code ec, size_t) {
+                        if (ec) return self->PumpEnded();
+                        self->PumpRead(downstream, pump);
+                      });
+  }
+
+  void PumpRead(bool downstream, const std::shared_ptr<Pump>& pump) {
+    beast::tcp_stream& from = downstream ? upstream_ : *client_.stream;
+    from.async_read_some(asio::buffer(pump->buffer),
+                         [self = shared_from_this(), downstream, pump](beast::error_code ec, size_t size) {
+                           if (ec) return self->PumpEnded();
+                           beast::tcp_stream& to = downstream ? *self->client_.stream : self->upstream_;
+                           asio::async_write(to, asio::buffer(pump->buffer.data(), size),
+                                             [self, downstream, pump](beast::error_code ec, size_t) {
+                                               if (ec) return self->PumpEnded();
+                                               self->PumpRead(downstream, pump);
+                                             });
+                         });
+  }
+
+  // Either side's end ends both: close them, and report once both pumps
+  // have stopped.
+  void PumpEnded() {
+    beast::error_code ignored;
+    upstream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    client_.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    upstream_.close();
+    client_.stream->close();
+    if (--pumps_ == 0) Report(ProxyOutcome{std::nullopt, false});
+  }
+
+  // ---- endings
+
+  void Finish() {
+    upstream_.close();
+    Report(ProxyOutcome{std::nullopt, keep_alive_});
+  }
+
+  // Before the response began: the error handler answers.
+  void Fail(const std::string& error) {
+    upstream_.close();
+    if (started_) return Abort();
+    Response response;
+    if (order_.on_error) {
+      response = order_.on_error(error);
+    } else {
+      response.status = 502;
+    }
+    const bool keep = client_.parser->get().keep_alive() && client_.parser->is_done();
+    Report(ProxyOutcome{std::move(response), keep});
+  }
+
+  // After the response began: nothing can be said any more but the end of
+  // the connection.
+  void Abort() {
+    upstream_.close();
+    Report(ProxyOutcome{std::nullopt, false});
+  }
+
+  void Report(ProxyOutcome outcome) {
+    if (!done_) return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(std::move(outcome));
+  }
+
+  ClientSide client_;
+  const Request& request_;
+  ProxyOrder order_;
+  std::function<void(ProxyOutcome)> done_;
+  beast::tcp_stream upstream_;
+  tcp::endpoint endpoint_;
+  std::string upstream_address_;
+  std::string upgrade_;
+  std::string head_;
+  std::string continue_;
+  std::string client_head_;
+  std::string chunk_head_;
+  beast::flat_buffer upstream_buffer_;
+  std::optional<http::response_parser<http::buffer_body>> response_;
+  std::array<char, kPiece> piece_;
+  bool chunked_up_ = false;
+  bool chunked_down_ = false;
+  bool keep_alive_ = false;
+  bool started_ = false;
+  int pumps_ = 0;
+};
+
+}  // namespace
+
+void RunProxy(ClientSide client, const Request& request, ProxyOrder order, std::function<void(ProxyOutcome)> done) {
+  std::make_shared<ProxyExchange>(std::move(client), request, std::move(order), std::move(done))->Start();
+}
+
+}  // namespace server::detail

@@ -1,0 +1,447 @@
+// The manager's web server in this process, reached over real connections:
+// its routes, the Host check, the limits, and the device proxy against an
+// upstream that records what arrives.
+#include "vdm/web_server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/logging/captured_log.h"
+#include "vdm/site_archive.h"
+#include "vdm/web_templates.h"
+#include "web_test_client.h"
+
+namespace vdm {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// An upstream server that records every request (head and Content-Length
+// body) and answers each with `reply`, then closes the connection.
+class RecordingUpstream {
+ public:
+  explicit RecordingUpstream(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      : reply_(std::move(reply)), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~RecordingUpstream() {
+    io_.stop();
+    thread_.join();
+  }
+  int Port() const { return acceptor_.local_endpoint().port(); }
+  // The next recorded request (head and body), or nothing within 10 s.
+  std::optional<std::string> Next() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, 10s, [&] { return !requests_.empty(); })) return std::nullopt;
+    std::string request = requests_.front();
+    requests_.erase(requests_.begin());
+    return request;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+
+ private:
+  struct Connection {
+    explicit Connection(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    asio::streambuf buffer;
+    std::string head;
+  };
+  void Accept() {
+    auto connection = std::make_shared<Connection>(io_);
+    acceptor_.async_accept(connection->socket, [this, connection](boost::system::error_code ec) {
+      if (ec) return;
+      asio::async_read_until(connection->socket, connection->buffer, "\r\n\r\n",
+                             [this, connection](boost::system::error_code ec, size_t size) {
+                               if (!ec) ReadBody(connection, size);
+                             });
+      Accept();
+    });
+  }
+  void ReadBody(const std::shared_ptr<Connection>& connection, size_t head_size) {
+    std::string all(asio::buffers_begin(connection->buffer.data()), asio::buffers_end(connection->buffer.data()));
+    connection->head = all.substr(0, head_size);
+    size_t length = 0;
+    const auto at = connection->head.find("Content-Length: ");
+    if (at != std::string::npos) length = std::stoul(connection->head.substr(at + 16));
+    const size_t have = all.size() - head_size;
+    const size_t missing = length > have ? length - have : 0;
+    asio::async_read(connection->socket, connection->buffer, asio::transfer_exactly(missing),
+                     [this, connection, head_size](boost::system::error_code ec, size_t) {
+                       if (ec) return;
+                       std::string request(asio::buffers_begin(connection->buffer.data()),
+                                           asio::buffers_end(connection->buffer.data()));
+                       {
+                         std::lock_guard lock(mutex_);
+                         requests_.push_back(request);
+                       }
+                       arrived_.notify_all();
+                       asio::async_write(connection->socket, asio::buffer(reply_),
+                                         [connection](boost::system::error_code, size_t) {
+                                           boost::system::error_code ignored;
+                                           connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                                         });
+                     });
+  }
+
+  std::string reply_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> requests_;
+};
+
+// Field values of a request or response head, by lower-case name.
+std::multimap<std::string, std::string> FieldsOf(const std::string& head) {
+  std::multimap<std::string, std::string> fields;
+  size_t start = head.find("\r\n") + 2;
+  while (start < head.size()) {
+    const size_t end = head.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;
+    const std::string line = head.substr(start, end - start);
+    const size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fields.emplace(name, line.substr(line.find_first_not_of(' ', colon + 1)));
+    start = end + 2;
+  }
+  return fields;
+}
+
+std::string RequestLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+
+class ManagerWebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [listener, error] = server::Listener::Listen("127.0.0.1:0");
+    ASSERT_FALSE(error) << error.Text();
+    listener_ = std::move(listener);
+    port_ = listener_->Port();
+    host_ = "127.0.0.1:" + std::to_string(port_);
+  }
+  void TearDown() override {
+    if (server_) server_->Close();
+  }
+
+  void Start(server::ServerOptions options = {}) {
+    options.threads = 2;
+    AppDescription description;
+    description.Title = "NORVEX Arvix (Driver Mode) - Administrator";
+    DataSources sources;
+    sources.Theme = "square_dark";
+    sources.RefreshRate = 50;
+    sources.IsElevated = true;
+    sources.Processes = {{"norvex.arvix", "1.0.0.13"}, {"Alpha.lib", "2"}};
+    sources.Plugins = {{"NORVEX Tidewell", "3.1"}, {"NORVEX Quillmark", "3.2"}};
+    server_ = runServer(*listener_, Lookup(), description, sources, options);
+  }
+  DeviceLookup Lookup() {
+    return [this](const std::string& key) -> std::pair<uint32_t, errors::Error> {
+      std::lock_guard lock(mutex_);
+      const auto found = ports_.find(key);
+      if (found == ports_.end()) return {0, errors::New("device not found")};
+      return {found->second, {}};
+    };
+  }
+  void SetDevice(const std::string& key, uint32_t port) {
+    std::lock_guard lock(mutex_);
+    ports_[key] = port;
+  }
+  // A request with the given head fields, sent as raw bytes; the raw answer.
+  std::string Raw(const std::string& request_line, const std::string& fields, const std::string& body = {}) {
+    return webtest::RawExchange(port_, request_line + "\r\n" + fields + "Connection: close\r\n\r\n" + body, 5s);
+  }
+  static int StatusOf(const std::string& answer) {
+    return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+  }
+
+  std::unique_ptr<server::Listener> listener_;
+  ServerHandler server_;
+  int port_ = 0;
+  std::string host_;
+  std::mutex mutex_;
+  std::map<std::string, uint32_t> ports_;
+};
+
+TEST_F(ManagerWebServerTest, ThePageTheRedirectAndTheStaticFiles) {
+  Start();
+  const auto page = webtest::Http(port_, "GET", "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->fields.at("content-type"), "text/html; charset=utf-8");
+  // Title in the markup, escaped for HTML; TitleAbout only as a script value.
+  EXPECT_NE(page->body.find("<title>NORVEX Arvix (Driver Mode) - Administrator</title>"), std::string::npos);
+  EXPECT_NE(page->body.find(R"(const TitleAbout = "NORVEX Arvix (Driver Mode)\u003cbr\u003eAdministrator";)"),
+            std::string::npos);
+  EXPECT_NE(page->body.find(R"("InValueWarnth":-9)"), std::string::npos);  // the partial "base" was included
+  EXPECT_NE(page->body.find(R"(const theme = "square_dark";)"), std::string::npos);  // and "style"
+  // The About lists: upper-case processing libraries, plug-ins without "NORVEX ", sorted.
+  const size_t alpha = page->body.find("ALPHA.LIB"), arvix = page->body.find("NORVEX.ARVIX");
+  EXPECT_NE(alpha, std::string::npos);
+  EXPECT_LT(alpha, arvix);
+  const size_t quillmark = page->body.find("<li>Quillmark"), tidewell = page->body.find("<li>Tidewell");
+  EXPECT_NE(quillmark, std::string::npos);
+  EXPECT_LT(quillmark, tidewell);
+  EXPECT_EQ(page->body.find("NORVEX Tidewell"), std::string::npos);
+
+  const auto redirect = webtest::Http(port_, "GET", "/index.html");
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(redirect->status, 301);
+  EXPECT_EQ(redirect->fields.at("location"), "/");
+
+  const auto script = webtest::Http(port_, "GET", "/js/base.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->fields.at("content-type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(script->body, SiteFiles()->Open("static/js/base.js")->data);
+  const auto head = webtest::Http(port_, "HEAD", "/css/round_dark.css");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->fields.at("content-length"), std::to_string(SiteFiles()->Open("static/css/round_dark.css")->data.size()));
+  EXPECT_EQ(head->body, "");
+
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/static/js/base.js"}, {"GET", "/templates/index.html"}, {"GET", "/nothing"},
+           {"POST", "/"}, {"DELETE", "/js/base.js"}, {"GET", "/dev/x"}}) {
+    const auto missing = webtest::Http(port_, method, target);
+    ASSERT_TRUE(missing) << method << " " << target;
+    EXPECT_EQ(missing->status, 404) << method << " " << target;
+    EXPECT_EQ(missing->body, "404 page not found") << method << " " << target;
+  }
+}
+
+TEST_F(ManagerWebServerTest, TheEmbeddedArchiveHoldsTheSite) {
+  const auto [fs, error] = ginutils::Raw_Zip_to_fs(EmbeddedSiteArchive());
+  ASSERT_FALSE(error) << error.Text();
+  for (const char* name : {"templates/index.html", "templates/base.html", "templates/style.html",
+                           "static/js/base.js", "static/css/round_dark.css", "static/css/square_white.css"}) {
+    const ginutils::MemFile* file = fs.Open(name);
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_FALSE(file->data.empty()) << name;
+    EXPECT_EQ(file->mode, 0777u);
+  }
+  // A damaged archive gives the files read so far and the error.
+  std::string broken(EmbeddedSiteArchive());
+  broken.resize(broken.size() / 2);
+  EXPECT_TRUE(ginutils::Raw_Zip_to_fs(broken).second);
+}
+
+TEST_F(ManagerWebServerTest, AnUnknownDeviceGets404WithTheJsonBodyAndAWarning) {
+  SetDevice("NOPORT", 0);
+  Start();
+  arvix::logging::CapturedLog log;
+  for (const std::string& key : {std::string("ROOT#UNKNOWN"), std::string("NOPORT")}) {
+    const std::string escaped = key == "NOPORT" ? key : "ROOT%23UNKNOWN";
+    const auto reply = webtest::Http(port_, "GET", "/dev/" + escaped + "/status");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404);
+    EXPECT_EQ(reply->fields.at("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(reply->body, R"({"code":"PAGE_NOT_FOUND","message":"404 page not found"})");
+  }
+  bool unknown = false, noport = false;
+  for (const auto& [severity, text] : log.Lines()) {
+    unknown |= severity == 3 && text == L"Device proxy: unknown device \"ROOT#UNKNOWN\"";
+    noport |= severity == 3 && text == L"Device proxy: unknown device \"NOPORT\"";
+  }
+  EXPECT_TRUE(unknown);
+  EXPECT_TRUE(noport);
+}
+
+TEST_F(ManagerWebServerTest, TheDeviceGetsThePathTheQueryAndExactlyTheForwardingFields) {
+  RecordingUpstream upstream;
+  SetDevice("ROOT#MEDIA#0001", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  // The client's own forwarding fields never reach the device.
+  const std::string answer =
+      Raw("GET /dev/ROOT%23MEDIA%230001/status?x=1 HTTP/1.1",
+          "Host: " + host_ + "\r\nX-Forwarded-For: 6.6.6.6\r\nX-Forwarded-Host: evil.example\r\n"
+          "Forwarded: for=6.6.6.6;host=evil.example\r\nX-Forwarded-Prefix: /outer\r\nAccept: text/plain\r\n"
+          "Keep-Alive: timeout=5\r\n");
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  EXPECT_EQ(answer.substr(answer.size() - 2), "ok");
+  const auto request = upstream.Next();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(RequestLine(*request), "GET /status?x=1 HTTP/1.1");
+  const auto fields = FieldsOf(*request);
+  const std::multimap<std::string, std::string> expected = {
+      {"host", "127.0.0.1:" + std::to_string(upstream.Port())},
+      {"x-forwarded-for", "127.0.0.1"},
+      {"x-forwarded-host", host_},
+      {"x-forwarded-proto", "http"},
+      // A prefix the client set is kept in front, as an earlier proxy's.
+      {"x-forwarded-prefix", "/outer/dev/ROOT#MEDIA#0001"},
+      {"forwarded", "host=\"" + host_ + "\";proto=http"},
+      {"accept", "text/plain"},
+      {"connection", "close"},  // one exchange per upstream connection
+  };
+  EXPECT_EQ(fields, expected) << *request;
+}
+
+TEST_F(ManagerWebServerTest, RequestBodiesAreRelayedAndPathsStayBelowTheDevice) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/K/../../index.html", "/../../index.html"},
+      {"/dev/K/%2e%2e/%2E%2E/index.html?a=b", "/../../index.html?a=b"},
+      {"/dev/K/a%2Fb", "/a/b"},
+      {"/dev/K/a%20b?q=%20", "/a%20b?q=%20"},
+      {"/dev/K/%0d%0aX-Injected:%201", "/%0D%0AX-Injected:%201"},
+      {"/dev/K/a%3Fb%23c", "/a%3Fb%23c"},
+      {"/dev/K/", "/"},
+  };
+  for (const auto& [sent, received] : cases) {
+    const std::string answer = Raw("GET " + sent + " HTTP/1.1", "Host: " + host_ + "\r\n");
+    EXPECT_EQ(StatusOf(answer), 200) << sent;
+    const auto request = upstream.Next();
+    ASSERT_TRUE(request) << sent;
+    EXPECT_EQ(RequestLine(*request), "GET " + received + " HTTP/1.1") << sent;
+    EXPECT_EQ(FieldsOf(*request).count("x-injected"), 0u);
+  }
+  EXPECT_EQ(StatusOf(Raw("GET /dev/K/%zz HTTP/1.1", "Host: " + host_ + "\r\n")), 400);
+
+  const std::string answer = Raw("POST /dev/K/login HTTP/1.1",
+                                 "Host: " + host_ + "\r\nContent-Type: application/json\r\nContent-Length: 13\r\n",
+                                 R"({"user":"a"})" "\n");
+  EXPECT_EQ(StatusOf(answer), 200) << answer;
+  const auto post = upstream.Next();
+  ASSERT_TRUE(post);
+  EXPECT_EQ(RequestLine(*post), "POST /login HTTP/1.1");
+  EXPECT_EQ(post->substr(post->size() - 13), "{\"user\":\"a\"}\n");
+  EXPECT_EQ(upstream.Count(), 0u);
+}
+
+TEST_F(ManagerWebServerTest, OnlyRequestsForThisServersOwnHostAreServed) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string port = std::to_string(port_);
+  const std::pair<std::string, int> cases[] = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 301},
+      {"Host: localhost:" + port + "\r\n", 301},
+      {"Host: LocalHost:" + port + "\r\n", 301},
+      {"Host: evil.example:" + port + "\r\n", 403},
+      {"Host: 127.0.0.1\r\n", 403},
+      {"Host: 127.0.0.1:1\r\n", 403},
+      {"Host: 127.0.0.1:" + port + ".evil.example\r\n", 403},
+      {"Host: 127.0.0.2:" + port + "\r\n", 403},
+      {"", 403},
+  };
+  for (const auto& [host, status] : cases) {
+    EXPECT_EQ(StatusOf(Raw("GET /index.html HTTP/1.1", host)), status) << host;
+    EXPECT_EQ(StatusOf(Raw("GET /dev/K/x HTTP/1.1", host)), status == 301 ? 200 : 403) << host;
+  }
+  // Only the requests for our own host reached the device.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(upstream.Next());
+  EXPECT_EQ(upstream.Count(), 0u);
+  const std::string upgrade = Raw("GET /dev/K/wscloud HTTP/1.1",
+                                  "Host: rebound.example:" + port +
+                                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n");
+  EXPECT_EQ(StatusOf(upgrade), 403);
+}
+
+TEST_F(ManagerWebServerTest, ADeviceWhoseServerIsDownGets502AndAWarning) {
+  const int port = webtest::FreePort();
+  SetDevice("GONE", static_cast<uint32_t>(port));
+  Start();
+  arvix::logging::CapturedLog log;
+  const auto reply = webtest::Http(port_, "GET", "/dev/GONE/");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 502);
+  const std::wstring prefix = L"Device proxy GONE (127.0.0.1:" + std::to_wstring(port) + L"): ";
+  bool logged = false;
+  for (const auto& [severity, text] : log.Lines()) logged |= severity == 3 && text.starts_with(prefix);
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ManagerWebServerTest, AnUpstreamThatEndsMidBodyEndsTheClientsConnection) {
+  RecordingUpstream upstream("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly a little");
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string answer = Raw("GET /dev/K/big HTTP/1.1", "Host: " + host_ + "\r\n");
+  EXPECT_EQ(StatusOf(answer), 200);
+  EXPECT_NE(answer.find("Content-Length: 100000"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.size() - 13), "only a little");  // and then the connection ended
+  EXPECT_FALSE(webtest::Http(port_, "GET", "/dev/K/big"));  // a client never takes it as whole
+}
+
+TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
+  server::ServerOptions options;
+  options.read_timeout = 300ms;
+  options.write_timeout = 300ms;
+  options.max_header_bytes = 4096;
+  Start(options);
+
+  // A header that never ends: the connection is closed at the read timeout,
+  // long before the client's own deadline.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string slow = webtest::RawExchange(port_, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n", 8s);
+  EXPECT_EQ(slow, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  // A body that never comes, for the proxy: the connection is ended as well.
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  const auto body_start = std::chrono::steady_clock::now();
+  const std::string stalled =
+      webtest::RawExchange(port_, "POST /dev/K/x HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 10\r\n\r\nab", 8s);
+  EXPECT_EQ(stalled, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - body_start, 6s);
+
+  const std::string big = Raw("GET / HTTP/1.1", "Host: " + host_ + "\r\nX-Big: " + std::string(8000, 'a') + "\r\n");
+  EXPECT_EQ(StatusOf(big), 431) << big.substr(0, 40);
+  EXPECT_EQ(StatusOf(webtest::RawExchange(port_, "GARBAGE\r\n\r\n", 5s)), 400);
+  EXPECT_EQ(StatusOf(Raw("GET http://x/ HTTP/1.1", "Host: " + host_ + "\r\n")), 400);
+}
+
+TEST_F(ManagerWebServerTest, APanickingHandlerIsAnswered500WithThePanicOnStandardError) {
+  auto router = getMainHandler(DataProvider{}, Lookup());
+  router->GET("/panic", [](server::Context&) { throw std::runtime_error("handler broke"); });
+  router->GET("/late", [](server::Context& context) {
+    const HTMLTemplates none;
+    doHTML(context, none, "index.html", TemplateData{}, {"index.html", 404});
+  });
+  server::ServerOptions options;
+  options.threads = 2;
+  server::Server server(*listener_, router, options, nullptr);
+  testing::internal::CaptureStderr();
+  const auto panic = webtest::Http(port_, "GET", "/panic");
+  const auto late = webtest::Http(port_, "GET", "/late");
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(panic);
+  EXPECT_EQ(panic->status, 500);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 500);
+  EXPECT_NE(errors.find("handler broke"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("doHTML: http code must be first argument"), std::string::npos) << errors;
+  // The server goes on serving.
+  EXPECT_EQ(webtest::Http(port_, "GET", "/index.html")->status, 301);
+  server.Close();
+}
+
+TEST_F(ManagerWebServerTest, CloseDoesNotWaitForOpenConnections) {
+  Start();
+  webtest::IdleConnections idle(port_, 3, "GET / HTTP/1.1\r\n");
+  EXPECT_EQ(idle.Opened(), 3);
+  const auto start = std::chrono::steady_clock::now();
+  server_->Close();
+  listener_->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the read timeout (10 s) did not hold it up
+  EXPECT_FALSE(webtest::Http(port_, "GET", "/index.html"));
+}
+
+}  // namespace
+}  // namespace vdm
