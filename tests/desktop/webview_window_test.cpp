@@ -48,9 +48,11 @@ bool Reported(const std::string& text) {
   return false;
 }
 
+enum class RunEnd { kDone, kDeadline, kEndedElsewhere };
+
 // Runs the window's loop until `done` holds (checked on the window thread
-// every 20 ms) or the deadline passes. Returns whether `done` held.
-bool RunUntil(std::function<bool()> done, std::chrono::milliseconds deadline = kDeadline) {
+// every 20 ms), the deadline passes, or the loop ends by itself.
+RunEnd RunLoop(std::function<bool()> done, std::chrono::milliseconds deadline) {
   struct Shared {
     std::atomic<bool> finished{false};
     std::atomic<bool> met{false};
@@ -67,11 +69,18 @@ bool RunUntil(std::function<bool()> done, std::chrono::milliseconds deadline = k
       });
       std::this_thread::sleep_for(20ms);
     }
-    if (!shared->finished.exchange(true)) window->Terminate();
+    if (!stop.stop_requested() && !shared->finished.exchange(true)) window->Terminate();
   });
   window->Run();
+  const bool ours = shared->finished.exchange(true);
   ticker.request_stop();
-  return shared->met;
+  ticker.join();
+  if (!ours) return RunEnd::kEndedElsewhere;
+  return shared->met ? RunEnd::kDone : RunEnd::kDeadline;
+}
+
+bool RunUntil(std::function<bool()> done, std::chrono::milliseconds deadline = kDeadline) {
+  return RunLoop(std::move(done), deadline) == RunEnd::kDone;
 }
 
 void ClearReports() {
@@ -307,7 +316,7 @@ TEST_F(WebViewWindowTest, HideShowAndGeometryReachTheHook) {
   // One the hook lets through hides the window and ends Run.
   keep = false;
   platform::PostCloseWindow(handle);
-  window->Run();  // ended by the close, not by a deadline: a hang fails through CTest's timeout
+  EXPECT_EQ(RunLoop([] { return false; }, kDeadline), RunEnd::kEndedElsewhere);
   EXPECT_EQ(seen->closes, 2);
   EXPECT_FALSE(platform::IsTopLevelWindowVisible(handle));
   platform::ShowTopLevelWindow(handle);
