@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "page_server.h"
 #include "platform/process.h"
 #include "platform/process_runner.h"
+#include "platform/tray.h"
 #include "platform/webview.h"
 #include "platform/window_capture.h"
 #include "platform/window_tools.h"
@@ -249,6 +251,17 @@ TEST_F(WebViewWindowTest, ProfileFolderComesFromTheEnvironment) {
   EXPECT_TRUE(RunUntil(stored)) << "no cookie in " << cookies;
 }
 
+// A small PNG file made here: a plain picture of `size` pixels.
+std::vector<std::uint8_t> MakePng(int size) {
+  platform::WindowImage picture{size, size, std::vector<std::uint32_t>(size * size, 0x2080F0)};
+  const auto path = std::filesystem::path(::testing::TempDir()) / ("arvix-icon-" + std::to_string(size) + ".png");
+  EXPECT_TRUE(platform::SaveWindowImagePng(picture, path));
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  std::filesystem::remove(path);
+  return bytes;
+}
+
 // Whether a window manager runs (run_on_desktop starts openbox when it is
 // installed): maximizing, minimizing and activation are its work.
 bool HaveWindowManager() {
@@ -257,29 +270,27 @@ bool HaveWindowManager() {
   return have;
 }
 
-TEST_F(WebViewWindowTest, ShowsThePageWithItsTitle) {
-  const std::string title = "Arvix kit screenshot " + std::to_string(platform::CurrentProcessId());
-  window->SetTitle(title);
-  platform::ShowTopLevelWindow(window->Window());
-  Load("", "<style>html, body { margin: 0; height: 100%; background: rgb(200, 30, 40); }</style>");
-  ASSERT_EQ(platform::FindTopLevelWindow(title), window->Window());
-  EXPECT_EQ(platform::WindowTitle(window->Window()), title);
-  // The page is painted some time after its script ran.
-  std::optional<platform::WindowImage> image;
-  auto painted = [&] {
-    image = platform::CaptureWindow(window->Window());
-    if (!image || image->width < 100 || image->height < 100) return false;
-    std::size_t red = 0;
-    for (std::uint32_t pixel : image->pixels) red += pixel == 0xC81E28;
-    return red > image->pixels.size() * 9 / 10;
+TEST_F(WebViewWindowTest, WindowIconsReachTheWindowSystem) {
+  EXPECT_FALSE(platform::SetWindowIcon(window->Window(), {{1, 2, 3}})) << "not an image";
+  ASSERT_TRUE(platform::SetWindowIcon(window->Window(), {MakePng(16), MakePng(32), {1, 2, 3}}));
+  auto icons = [] {
+    return platform::RunProgram({"/usr/bin/env", "xprop", "-id", std::to_string(window->Window().value), "_NET_WM_ICON"},
+                                {}, 5s)
+        .output;
   };
-  const bool shown = RunUntil(painted);
-  if (image) platform::SaveWindowImagePng(*image, ::testing::TempDir() + "/arvix-webview-window.png");
-  EXPECT_TRUE(shown) << "the window does not show the page (picture in " << ::testing::TempDir() << ")";
+  std::string seen;
+  EXPECT_TRUE(RunUntil([&] {
+    seen = icons();
+    return seen.find("16 x 16") != std::string::npos && seen.find("32 x 32") != std::string::npos;
+  })) << seen;
 }
 
 TEST_F(WebViewWindowTest, HideShowAndGeometryReachTheHook) {
   const NativeWindow handle = window->Window();
+  const std::string title = "Arvix kit window " + std::to_string(platform::CurrentProcessId());
+  window->SetTitle(title);
+  EXPECT_TRUE(RunUntil([&] { return platform::FindTopLevelWindow(title) == handle; }));
+  EXPECT_EQ(platform::WindowTitle(handle), title);
   struct Seen {
     int width = -1, height = -1, left = -1, top = -1;
     bool maximized = false, minimized = false;
@@ -323,8 +334,9 @@ TEST_F(WebViewWindowTest, HideShowAndGeometryReachTheHook) {
 
   if (!HaveWindowManager()) GTEST_SKIP() << "no window manager: maximize and minimize are not tested";
   platform::MaximizeWindow(handle);
-  EXPECT_TRUE(RunUntil([&] { return seen->maximized && platform::IsWindowMaximized(handle); }));
-  EXPECT_GT(seen->width, 640);
+  // The state and the new size may arrive in either order.
+  EXPECT_TRUE(RunUntil([&] { return seen->maximized && seen->width > 640 && platform::IsWindowMaximized(handle); }))
+      << seen->maximized << " " << seen->width;
   platform::RestoreWindow(handle);
   EXPECT_TRUE(RunUntil([&] { return !seen->maximized && !platform::IsWindowMaximized(handle); }));
   platform::MinimizeWindow(handle);
@@ -343,6 +355,19 @@ TEST_F(WebViewWindowTest, AnotherProcesssWindowIsFoundShownAndRaisedByTitle) {
   ASSERT_TRUE(RunUntil([&] { return (found = platform::FindTopLevelWindow(title)).has_value(); }));
   EXPECT_NE(*found, window->Window());
   EXPECT_EQ(platform::WindowTitle(*found), title);
+  // The other program's window shows its page (a blue one): a picture read
+  // from the screen, as a person would see it.
+  std::optional<platform::WindowImage> image;
+  auto painted = [&] {
+    image = platform::CaptureWindow(*found);
+    if (!image || image->width < 100 || image->height < 100) return false;
+    std::size_t blue = 0;
+    for (std::uint32_t pixel : image->pixels) blue += pixel == 0x1040C0;
+    return blue > image->pixels.size() * 9 / 10;
+  };
+  const bool shown = RunUntil(painted);
+  if (image) platform::SaveWindowImagePng(*image, ::testing::TempDir() + "/arvix-other-window.png");
+  EXPECT_TRUE(shown) << "the window does not show its page (picture in " << ::testing::TempDir() << ")";
   EXPECT_FALSE(platform::FindTopLevelWindow(title + " not"));
 
   platform::HideTopLevelWindow(*found);
@@ -364,6 +389,32 @@ TEST_F(WebViewWindowTest, AnotherProcesssWindowIsFoundShownAndRaisedByTitle) {
   // A close request ends the other program.
   platform::PostCloseWindow(*found);
   EXPECT_EQ(other->Wait(kDeadline), 0);
+}
+
+TEST_F(WebViewWindowTest, TrayIconRegistersWithTheHostAndItsMenuCallsBack) {
+  if (platform::RunProgram({"/usr/bin/python3", "-c", "from gi.repository import Gio"}, {}, 10s).exit_code != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with GObject introspection (python3-gi) for the notification-area host";
+  auto host = platform::ChildProcess::Start({"/usr/bin/python3", ARVIX_SNI_WATCHER, "--click", "Close"});
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->WaitForOutput("ready", kDeadline)) << host->Error();
+
+  std::string error;
+  auto tray = platform::TrayIcon::Create("arvix_kit_test", &error);
+  ASSERT_TRUE(tray) << error;
+  EXPECT_TRUE(tray->SetIcon(MakePng(16)));
+  EXPECT_FALSE(tray->SetIcon({1, 2, 3})) << "not an image";
+  tray->SetTitle("Arvix kit tray");
+  int opened = 0, closed = 0;
+  tray->SetMenu({{"Open", "Open Arvix kit tray", [&] { ++opened; }},
+                 {"", "", {}},
+                 {"Close", "Close Arvix kit tray", [&] { ++closed; }}});
+
+  EXPECT_TRUE(RunUntil([&] { return closed == 1; })) << host->Output() << host->Error();
+  EXPECT_EQ(opened, 0);
+  const std::string seen = host->Output();
+  EXPECT_NE(seen.find("registered "), std::string::npos) << seen;
+  EXPECT_NE(seen.find("title Arvix kit tray\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("item Open\nitem -\nitem Close\nclicked Close\n"), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -65,16 +65,16 @@ std::string ProfileFolder() {
 
 // WebKit composites pages with the GPU and hands frames to the window in
 // DMA-BUF buffers. Without a GPU render node (a virtual X server, a
-// container) it still starts, but the window stays empty after the first
-// page; there pages are painted by the processor and frames go through
-// shared memory. Values the user set are kept.
+// container) it still starts, but the window stays empty; there pages are
+// painted by the processor into the window directly. Values the user set
+// are kept.
 void ChooseFrameTransport() {
   std::error_code ec;
   bool render_node = false;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
     render_node = render_node || entry.path().filename().string().rfind("renderD", 0) == 0;
   if (render_node) return;
-  g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
