@@ -189,6 +189,17 @@ GtkWindow* FindOwnWindow(NativeWindow handle) {
 
 bool IsOwnWindow(NativeWindow handle) { return FindEntry(handle) != nullptr; }
 
+GdkPixbuf* DecodeImage(const std::vector<std::uint8_t>& file) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool decoded =
+      gdk_pixbuf_loader_write(loader, file.data(), file.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
+  if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 std::vector<NativeWindow> OwnWindows() {
   std::lock_guard lock(registry_mutex);
   std::vector<NativeWindow> handles;

@@ -6,6 +6,7 @@
 // Internal to the desktop part of the platform layer; includes GTK.
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,6 +58,10 @@ void UnregisterOwnWindow(NativeWindow handle);
 GtkWindow* FindOwnWindow(NativeWindow handle);
 // Whether the handle names one of this process's windows. Any thread.
 bool IsOwnWindow(NativeWindow handle);
+// Decodes an image file (PNG, ICO, ...; any format gdk-pixbuf reads).
+// Returns a new reference, or null when it cannot be decoded.
+GdkPixbuf* DecodeImage(const std::vector<std::uint8_t>& file);
+
 // The handles of this process's windows. Any thread.
 std::vector<NativeWindow> OwnWindows();
 // Installs the hook of a window of this process. Window thread only.

@@ -56,15 +56,11 @@ TrayIcon::~TrayIcon() {
 }
 
 bool TrayIcon::SetIcon(const std::vector<std::uint8_t>& image) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  const bool decoded =
-      gdk_pixbuf_loader_write(loader, image.data(), image.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr);
-  if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = desktop::DecodeImage(image);
   const std::string name = impl_->id + "-" + std::to_string(++impl_->icon_serial);
   const std::string path = (impl_->icon_folder / (name + ".png")).string();
   const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(loader);
+  if (pixbuf) g_object_unref(pixbuf);
   if (!saved) return false;
   app_indicator_set_icon_full(impl_->indicator, name.c_str(), impl_->id.c_str());
   // The previous file is no longer named by the item.

@@ -88,15 +88,8 @@ bool SetWindowIcon(NativeWindow window, const std::vector<std::vector<std::uint8
   GtkWindow* own = OwnHere(window);
   if (!own) return false;
   GList* icons = nullptr;
-  for (const auto& file : images) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, file.data(), file.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-  }
+  for (const auto& file : images)
+    if (GdkPixbuf* pixbuf = desktop::DecodeImage(file)) icons = g_list_append(icons, pixbuf);
   const bool any = icons != nullptr;
   if (any) gtk_window_set_icon_list(own, icons);
   g_list_free_full(icons, g_object_unref);
