@@ -15,6 +15,13 @@ function(arvix_add_test)
   else()
     set(labels unit ${T_LABELS})
   endif()
+  if(WIN32)
+    # Listing the tests would start Wine once per executable at build time;
+    # the Windows build registers each executable as one test instead.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${labels}" TIMEOUT 120)

@@ -1,7 +1,5 @@
 #include "host/console_control.h"
 
-#include <cerrno>
-
 #include "config/config_errors.h"
 #include "host/stop_event.h"
 #include "logging/log.h"
@@ -10,17 +8,18 @@
 namespace norvex {
 namespace {
 
-// The Windows code for the system's last error after a failed set: a closed
-// or never created event is an invalid handle; any other failure of the
-// underlying write has no closer Windows meaning than a general failure.
-uint32_t LastSetError() noexcept {
-  return platform::LastError() == EBADF ? platform::kErrorInvalidHandle : platform::kErrorGenFailure;
+// The Windows code for a failed set: a closed or never created event is an
+// invalid handle; any other failure has no closer Windows meaning than a
+// general failure. Told from the event itself, so that it holds whatever
+// the system's own error numbers are.
+uint32_t LastSetError(const platform::Event& stop_event) noexcept {
+  return stop_event.Valid() ? platform::kErrorGenFailure : platform::kErrorInvalidHandle;
 }
 
 }  // namespace
 
 void SignalStop(platform::Event& stop_event) {
-  if (!stop_event.Set()) throw EventError(kCannotSetEvent, LastSetError());
+  if (!stop_event.Set()) throw EventError(kCannotSetEvent, LastSetError(stop_event));
 }
 
 void SignalStopForControl(platform::Event& stop_event) {

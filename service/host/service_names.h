@@ -12,6 +12,10 @@ inline constexpr const wchar_t* kEventSourceName = L"Arvix.drv";
 
 // The file name of the processing library that the process entry loads from
 // its own folder.
+#ifdef _WIN32
+inline constexpr const wchar_t* kProcessingLibraryFile = L"norvex.arvix.dll";
+#else
 inline constexpr const wchar_t* kProcessingLibraryFile = L"norvex.arvix.so";
+#endif
 
 }  // namespace norvex

@@ -1,5 +1,5 @@
 // Tests of CDynLoader with the processing library stand-in and its variants
-// (<build>/bin/norvex.arvix.so and <build>/bin/fixtures/<variant>/).
+// (<build>/bin/norvex.arvix.so or .dll and <build>/bin/fixtures/<variant>/).
 #include "processing/dyn_loader.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +9,21 @@
 #include <set>
 #include <string>
 
+#include "platform/dynlib.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace norvex::helper {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Fixture(const std::string& variant, const std::string& file = "norvex.arvix.so") {
+// A library's file name: the stem with ".so" on Linux, ".dll" on Windows.
+std::string Lib(const std::string& stem) { return stem + platform::kLibrarySuffix; }
+std::wstring WLib(const std::string& stem) { return platform::FromUtf8(Lib(stem)); }
+
+fs::path Fixture(const std::string& variant, const std::string& file = Lib("norvex.arvix")) {
   return platform::ExecutableFolder() / "fixtures" / variant / file;
 }
 
@@ -68,7 +74,7 @@ TEST(CDynLoaderTest, StartsEmpty) {
 
 TEST(CDynLoaderTest, LoadsTheLibraryNextToTheExecutableWithEveryFunction) {
   CDynLoader loader;
-  ASSERT_TRUE(loader.LoadProcessingLibrary(L"norvex.arvix.so"));
+  ASSERT_TRUE(loader.LoadProcessingLibrary(WLib("norvex.arvix")));
   EXPECT_TRUE(loader.IsLoaded());
   EXPECT_EQ(loader.ExportPrefix(), "arvix_");
   for (const auto& [name, address] : Table(loader)) EXPECT_NE(address, nullptr) << name;
@@ -103,9 +109,9 @@ TEST(CDynLoaderTest, GroupsAndPrefixesOfTheVariants) {
       // Without a description the file stem gives the prefix, compared
       // case-sensitively.
       {"no description, known stem", Fixture("no_processinfo"), true, "arvix_", {}},
-      {"no description, other case", Fixture("no_processinfo", "Norvex.Arvix.so"), false, "", {}},
-      {"no description, unknown stem", Fixture("no_processinfo", "norvex.unknown.so"), false, "", {}},
-      {"sibling product", Fixture("pellor", "norvex.pellor.so"), true, "pellor_", {}},
+      {"no description, other case", Fixture("no_processinfo", Lib("Norvex.Arvix")), false, "", {}},
+      {"no description, unknown stem", Fixture("no_processinfo", Lib("norvex.unknown")), false, "", {}},
+      {"sibling product", Fixture("pellor", Lib("norvex.pellor")), true, "pellor_", {}},
       {"missing file", Fixture("no_such_variant"), false, "", {}},
   };
   for (const LoadCase& c : cases) {
@@ -125,13 +131,13 @@ TEST(CDynLoaderTest, TheStemComesFromTheLastPathComponentOnly) {
   // The folder names look like a known stem; only the file's own stem counts.
   TempFolder folder("norvex.arvix.dir");
   const fs::path& odd = folder.path();
-  fs::copy_file(Fixture("no_processinfo", "norvex.unknown.so"), odd / "norvex.unknown.so",
+  fs::copy_file(Fixture("no_processinfo", Lib("norvex.unknown")), odd / Lib("norvex.unknown"),
                 fs::copy_options::overwrite_existing);
   CDynLoader loader;
-  EXPECT_FALSE(loader.LoadProcessingLibrary((odd / "norvex.unknown.so").wstring()));
-  fs::copy_file(Fixture("no_processinfo", "norvex.unknown.so"), odd / "norvex.arvix.so",
+  EXPECT_FALSE(loader.LoadProcessingLibrary((odd / Lib("norvex.unknown")).wstring()));
+  fs::copy_file(Fixture("no_processinfo", Lib("norvex.unknown")), odd / Lib("norvex.arvix"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_TRUE(loader.LoadProcessingLibrary((odd / "norvex.arvix.so").wstring()));
+  EXPECT_TRUE(loader.LoadProcessingLibrary((odd / Lib("norvex.arvix")).wstring()));
   EXPECT_EQ(loader.ExportPrefix(), "arvix_");
 }
 
@@ -141,17 +147,17 @@ TEST(CDynLoaderTest, ABareNameIsLookedForNextToTheExecutableNeverInTheWorkingDir
     // load succeeds, so the copy next to the executable was taken.
     ScopedWorkingDirectory cwd(Fixture("no_monotostereo_planar").parent_path());
     CDynLoader loader;
-    EXPECT_TRUE(loader.LoadProcessingLibrary(L"norvex.arvix.so"));
+    EXPECT_TRUE(loader.LoadProcessingLibrary(WLib("norvex.arvix")));
   }
   {
     // A library only in the working directory is not found, neither by its
     // bare name nor by a relative path.
     ScopedWorkingDirectory cwd(Fixture("pellor").parent_path());
-    ASSERT_TRUE(fs::exists("norvex.pellor.so"));
+    ASSERT_TRUE(fs::exists(Lib("norvex.pellor")));
     CDynLoader loader;
-    EXPECT_FALSE(loader.LoadProcessingLibrary(L"norvex.pellor.so"));
-    EXPECT_FALSE(loader.LoadProcessingLibrary(L"./norvex.pellor.so"));
-    EXPECT_FALSE(loader.LoadProcessingLibrary(L"../pellor/norvex.pellor.so"));
+    EXPECT_FALSE(loader.LoadProcessingLibrary(WLib("norvex.pellor")));
+    EXPECT_FALSE(loader.LoadProcessingLibrary(WLib("./norvex.pellor")));
+    EXPECT_FALSE(loader.LoadProcessingLibrary(WLib("../pellor/norvex.pellor")));
   }
 }
 
@@ -161,7 +167,7 @@ TEST(CDynLoaderTest, ALaterLoadStartsFromAnEmptyTable) {
   ASSERT_TRUE(loader.LoadProcessingLibrary(Fixture("no_initprocess3").wstring()));
   EXPECT_NE(loader.Webserver(), nullptr);  // not left null from the first library
   EXPECT_EQ(loader.InitProcess3(), nullptr);
-  EXPECT_FALSE(loader.LoadProcessingLibrary(Fixture("no_processinfo", "norvex.unknown.so").wstring()));
+  EXPECT_FALSE(loader.LoadProcessingLibrary(Fixture("no_processinfo", Lib("norvex.unknown")).wstring()));
   EXPECT_FALSE(loader.IsLoaded());
   EXPECT_EQ(loader.ExportPrefix(), "");
   EXPECT_EQ(loader.GetVersion(), nullptr);
@@ -173,15 +179,15 @@ TEST(CDynLoaderTest, TheLibraryStaysMappedAfterTheLoaderIsGone) {
   TempFolder folder("dyn_loader_mapped");
   for (const char* copy : {"first", "second"}) {
     fs::create_directories(folder.path() / copy);
-    fs::copy_file(Fixture("no_instancetracing"), folder.path() / copy / "norvex.arvix.so");
+    fs::copy_file(Fixture("no_instancetracing"), folder.path() / copy / Lib("norvex.arvix"));
   }
   NvxGetSampleRateFn first = nullptr, second = nullptr;
   {
     CDynLoader loader;
-    ASSERT_TRUE(loader.LoadProcessingLibrary((folder.path() / "first" / "norvex.arvix.so").wstring()));
+    ASSERT_TRUE(loader.LoadProcessingLibrary((folder.path() / "first" / Lib("norvex.arvix")).wstring()));
     first = loader.GetSampleRate();
     // A repeated load forgets the first module without unloading it ...
-    ASSERT_TRUE(loader.LoadProcessingLibrary((folder.path() / "second" / "norvex.arvix.so").wstring()));
+    ASSERT_TRUE(loader.LoadProcessingLibrary((folder.path() / "second" / Lib("norvex.arvix")).wstring()));
     second = loader.GetSampleRate();
   }  // ... and so does the destructor with the second.
   ASSERT_NE(first, nullptr);

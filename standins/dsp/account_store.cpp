@@ -1,7 +1,5 @@
 #include "account_store.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,12 +16,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kTokenBytes = 32;
-
-std::string Digest(std::string_view token) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
 
 }  // namespace
 
@@ -46,7 +38,7 @@ void AccountStore::Load() {
   };
   if (!stored.is_object() || text("user") == nullptr || text("hash") == nullptr) {
     Log(kError, "%s cannot be read or is not an account; the device is locked until its account is set again",
-        file.c_str());
+        file.string().c_str());
     locked_ = true;
     return;
   }
@@ -137,7 +129,7 @@ bool AccountStore::UnloggedViewing() const {
 
 std::optional<AccountStore::Session> AccountStore::FindSession(std::string_view token) const {
   if (token.empty()) return std::nullopt;
-  auto it = sessions_.find(Digest(token));
+  auto it = sessions_.find(TokenDigest(token));
   if (it == sessions_.end() || it->second.expires <= Clock::now()) return std::nullopt;
   return it->second;
 }
@@ -190,7 +182,7 @@ AccountStore::LoginResult AccountStore::Login(std::string_view user, std::string
       const int doublings = std::min(failures_ - kFreeAttempts, 5);
       next_attempt_ = Clock::now() + std::min<std::chrono::seconds>(std::chrono::seconds(1 << doublings), kMaxBackoff);
     }
-    Log(kWarn, "refused a login to the device in \"%s\" (%d failed in a row)", folder_.c_str(), failures_);
+    Log(kWarn, "refused a login to the device in \"%s\" (%d failed in a row)", folder_.string().c_str(), failures_);
     return {LoginResult::Outcome::kRefused, {}, {}};
   }
   failures_ = 0;
@@ -206,14 +198,14 @@ AccountStore::LoginResult AccountStore::Login(std::string_view user, std::string
     });
     sessions_.erase(oldest);
   }
-  sessions_[Digest(token)] = Session{now + kSessionLifetime, account_->admin};
-  Log(kInfo, "user \"%s\" logged in to the device in \"%s\"", account_->user.c_str(), folder_.c_str());
+  sessions_[TokenDigest(token)] = Session{now + kSessionLifetime, account_->admin};
+  Log(kInfo, "user \"%s\" logged in to the device in \"%s\"", account_->user.c_str(), folder_.string().c_str());
   return {LoginResult::Outcome::kLoggedIn, token, {}};
 }
 
 void AccountStore::Logout(std::string_view session_token) {
   std::lock_guard lock(mutex_);
-  if (!session_token.empty()) sessions_.erase(Digest(session_token));
+  if (!session_token.empty()) sessions_.erase(TokenDigest(session_token));
 }
 
 }  // namespace dsp

@@ -326,10 +326,10 @@ bool Instance::SaveState() {
     return false;
   }
   if (!save_failure_.empty()) {
-    Log(kInfo, "instance state saved in \"%s\" again", save_folder_.c_str());
+    Log(kInfo, "instance state saved in \"%s\" again", save_folder_.string().c_str());
     save_failure_.clear();
   } else {
-    Log(kVerb2, "instance state saved in \"%s\"", save_folder_.c_str());
+    Log(kVerb2, "instance state saved in \"%s\"", save_folder_.string().c_str());
   }
   return true;
 }
@@ -345,7 +345,7 @@ int32_t Instance::RunUpdateLoop() {
     update_running_ = true;
   }
   update_cv_.notify_all();
-  Log(kVerb, "update loop started for \"%s\"", save_folder_.c_str());
+  Log(kVerb, "update loop started for \"%s\"", save_folder_.string().c_str());
   bool save_on_stop = true;
   for (;;) {
     {
@@ -358,7 +358,7 @@ int32_t Instance::RunUpdateLoop() {
     UpdateTick(std::chrono::steady_clock::now());
   }
   if (save_on_stop && dirty_.load()) SaveState();
-  Log(kVerb, "update loop ended for \"%s\"", save_folder_.c_str());
+  Log(kVerb, "update loop ended for \"%s\"", save_folder_.string().c_str());
   // Notified under the lock: ExitProcess may free the instance as soon as it
   // sees the loop gone, so nothing of the instance may be touched after
   // the unlock.

@@ -17,6 +17,16 @@ struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
+// Windows paths are wide: the narrow fopen would take them in the ANSI code
+// page and miss every name outside it.
+std::FILE* OpenForWriting(const fs::path& path) {
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> ReadJsonFile(const fs::path& file, std::string* error) {
@@ -44,7 +54,7 @@ bool WriteJsonFileAtomically(const fs::path& file, const nlohmann::json& value, 
   const fs::path temporary = fs::path(file).concat(".tmp");
   {
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(temporary.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> out(OpenForWriting(temporary));
     if (!out) {
       *error = temporary.string() + ": " + SystemReason(errno);
       return false;

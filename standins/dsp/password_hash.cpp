@@ -51,6 +51,12 @@ std::string RandomHex(size_t bytes) {
   return text;
 }
 
+std::string TokenDigest(std::string_view token) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
 bool EqualInConstantTime(std::string_view a, std::string_view b) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> da{}, db{};
   SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), da.data());

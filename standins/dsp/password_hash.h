@@ -31,6 +31,10 @@ bool VerifyPassword(const std::string& encoded, std::string_view secret);
 // text when the generator fails.
 std::string RandomHex(size_t bytes);
 
+// The SHA-256 digest of a session token (32 raw bytes): sessions are kept
+// under it, so that the tokens themselves never sit in memory.
+std::string TokenDigest(std::string_view token);
+
 // Equality of two texts in a time that does not depend on where they
 // differ (it depends on their lengths only through a fixed-size digest).
 bool EqualInConstantTime(std::string_view a, std::string_view b);

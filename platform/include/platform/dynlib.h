@@ -10,7 +10,11 @@
 
 namespace platform {
 
+#ifdef _WIN32
+inline constexpr const char* kLibrarySuffix = ".dll";
+#else
 inline constexpr const char* kLibrarySuffix = ".so";
+#endif
 
 class Library {
  public:

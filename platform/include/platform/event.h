@@ -25,7 +25,11 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
+#ifdef _WIN32
+  bool Valid() const noexcept { return handle_ != nullptr; }
+#else
   bool Valid() const noexcept { return fd_ >= 0; }
+#endif
   bool Set() noexcept;
   bool Reset() noexcept;
   bool IsSet() const noexcept;
@@ -35,10 +39,19 @@ class Event {
   // Returns true when signalled.
   bool Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const noexcept;
 
+#ifdef _WIN32
+  // The event's HANDLE, for WaitForMultipleObjects and the registry's
+  // notifications inside the platform layer.
+  void* NativeHandle() const noexcept { return handle_; }
+
+ private:
+  void* handle_ = nullptr;
+#else
   int NativeHandle() const noexcept { return fd_; }
 
  private:
   int fd_ = -1;
+#endif
 };
 
 enum class WaitStatus { kSignalled, kTimeout, kFailed };
@@ -53,7 +66,8 @@ struct WaitResult {
 WaitResult WaitForAny(std::span<const Event* const> events,
                       std::optional<std::chrono::milliseconds> timeout = std::nullopt) noexcept;
 
-// The last system error code of the calling thread (errno on Linux).
+// The last system error code of the calling thread (errno on Linux,
+// GetLastError() on Windows).
 int LastError() noexcept;
 
 }  // namespace platform

@@ -1,6 +1,10 @@
 #pragma once
 // Reporting to the system's event log under a source name.
 //
+// On Windows this is the event log itself (RegisterEventSource,
+// ReportEvent, with the category and event id as given). The rest of this
+// comment describes the Linux stand-in.
+//
 // Here the event log is syslog: the source name is the identity, the event
 // type selects the priority (error LOG_ERR, warning LOG_WARNING, information
 // LOG_INFO), and the category and event id travel in front of the text as
@@ -45,6 +49,9 @@ class EventLogSource {
   void Close() noexcept;
   bool open_ = false;
   std::string source_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // RegisterEventSource's handle
+#endif
 };
 
 }  // namespace platform

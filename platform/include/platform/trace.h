@@ -3,6 +3,13 @@
 // opcode (0 single event, 1 activity start, 2 activity stop), an activity id
 // and typed fields.
 //
+// On Windows the provider is an Event Tracing for Windows provider of that
+// GUID: a trace session enables it (level and keywords, at any time, the
+// callback hearing each change), and each event is written as one string
+// event (EventWriteString) of its level and keyword whose text holds the
+// event's name, opcode, activity and fields. The rest of this comment
+// describes the Linux form.
+//
 // A consumer enables the provider through the environment when it registers:
 //   ARVIX_TRACE_FILE      file that receives the events; unset = disabled
 //   ARVIX_TRACE_LEVEL     highest level written (default 5, verbose)
@@ -91,6 +98,16 @@ class TraceProvider {
   mutable std::mutex mutex_;
   bool registered_ = false;
   std::FILE* file_ = nullptr;
+#ifdef _WIN32
+  // The ETW registration (REGHANDLE) and the callback that hears a
+  // session enable or disable the provider.
+  std::uint64_t etw_handle_ = 0;
+  EnableCallback on_enable_;
+
+ public:
+  // Called by the system's enable notification; not for other callers.
+  void OnEtwEnable(bool enabled, std::uint8_t level, std::uint64_t keywords) noexcept;
+#endif
 };
 
 }  // namespace platform

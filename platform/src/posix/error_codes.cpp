@@ -1,7 +1,6 @@
 #include "platform/error_codes.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace platform {
 
@@ -70,13 +69,6 @@ std::wstring WindowsErrorText(uint32_t code) {
   wchar_t buffer[40];
   std::swprintf(buffer, sizeof buffer / sizeof buffer[0], L"Unknown error 0x%x", code);
   return buffer;
-}
-
-std::string ErrnoText(int errnum) {
-  char buffer[256];
-  // GNU strerror_r returns the text, which may or may not live in buffer.
-  const char* text = ::strerror_r(errnum, buffer, sizeof buffer);
-  return text ? std::string(text) : std::string("Unknown error");
 }
 
 }  // namespace platform

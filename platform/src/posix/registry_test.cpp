@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/error_codes.h"
+#include "platform/process.h"
 #include "registry_test_support.h"
 
 namespace platform::registry {
@@ -68,6 +69,7 @@ TEST_F(RegistryTest, OpenAndCreateReportMissingKeysAndBadNames) {
 }
 
 TEST_F(RegistryTest, ValuesAreStoredAsWindowsStoresThem) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine adds a terminator to REG_SZ data stored without one; Windows keeps the bytes as given";
   Key key = MakeKey(L"SOFTWARE\\Types");
   const std::vector<std::wstring> list{L"first", L"second"};
   struct Case {
@@ -120,7 +122,7 @@ TEST_F(RegistryTest, ValuesAreStoredAsWindowsStoresThem) {
 }
 
 TEST_F(RegistryTest, RestrictedReadsRefuseOtherTypes) {
-  ::setenv("ARVIX_REG_TEST_HOME", "/home/x", 1);
+  ASSERT_TRUE(platform::SetEnvironmentVariable("ARVIX_REG_TEST_HOME", "/home/x"));
   Key key = MakeKey(L"SOFTWARE\\Restrict");
   ASSERT_EQ(key.SetDword(L"HttpPort", 8080), 0u);
   ASSERT_EQ(key.SetString(L"Name", L"dev"), 0u);
@@ -178,6 +180,7 @@ TEST_F(RegistryTest, SizeQueryThenReadAndShortBuffers) {
 }
 
 TEST_F(RegistryTest, EnumerationAndKeyInfo) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine lists values sorted by name; Windows in the order they were first written";
   Key key = MakeKey(L"SOFTWARE\\Enum");
   for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"\U0001D11E"}) {
     Key child;
@@ -289,6 +292,7 @@ TEST_F(RegistryTest, HandlesOfDeletedKeysReportKeyDeleted) {
 }
 
 TEST_F(RegistryTest, HandleRightsAreEnforced) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine does not check every call against the rights of the key handle";
   MakeKey(L"SOFTWARE\\Rights");
   struct Case {
     const char* what;
@@ -337,7 +341,10 @@ TEST_F(RegistryTest, HandleRightsAreEnforced) {
 TEST_F(RegistryTest, UserHiveLivesInTheConfigurationFolder) {
   Key user = MakeKey(L"SOFTWARE\\NORVEX\\Arvix.drv\\parameters", Hive::kCurrentUser);
   ASSERT_EQ(user.SetString(L"Search", L"abc"), 0u);
+#ifndef _WIN32
+  // On Windows the system keeps the hive files.
   EXPECT_TRUE(std::filesystem::exists(dir_ / "config" / "arvix" / "registry" / "user.db"));
+#endif
   Key machine;
   EXPECT_EQ(Key::Open(Hive::kLocalMachine, L"SOFTWARE\\NORVEX", kKeyRead, machine), kErrorFileNotFound)
       << "the hives are separate";
@@ -486,6 +493,7 @@ TEST_F(RegistryTest, DestroyedEventIsNeverWrittenThrough) {
 }
 
 TEST_F(RegistryTest, DeletedKeyFiresItsWatchAndCannotBeWatchedAgain) {
+  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine neither signals a registration when its key is deleted nor refuses to arm one on a deleted key (ERROR_KEY_DELETED)";
   Key watched = MakeKey(L"SOFTWARE\\Gone\\dev");
   Event event;
   // Even a filter that a deletion does not match fires: the key is gone.

@@ -3,7 +3,11 @@
 // folder per test, so each test works on its own two hives.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include "../win32/registry_test_redirect.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -16,9 +20,18 @@
 
 namespace platform::registry::testing {
 
+#ifndef _WIN32
+inline bool RunningUnderWine() { return false; }
+#endif
+
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // The system's registry: the two hives of this process are redirected
+    // to fresh keys of their own for the test.
+    ASSERT_TRUE(redirect_.Start()) << redirect_.Error();
+#else
     Remember("ARVIX_SYSTEM_ROOT", saved_root_);
     Remember("XDG_CONFIG_HOME", saved_config_);
     std::string pattern = (std::filesystem::temp_directory_path() / "arvix-reg-XXXXXX").string();
@@ -29,13 +42,18 @@ class RegistryTest : public ::testing::Test {
     ::chmod(dir_.c_str(), 0755);
     ::setenv("ARVIX_SYSTEM_ROOT", (dir_ / "root").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+#endif
   }
 
   void TearDown() override {
+#ifdef _WIN32
+    redirect_.Stop();
+#else
     Restore("ARVIX_SYSTEM_ROOT", saved_root_);
     Restore("XDG_CONFIG_HOME", saved_config_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+#endif
   }
 
   std::filesystem::path MachineDb() const { return dir_ / "root" / "registry" / "machine.db"; }
@@ -58,6 +76,9 @@ class RegistryTest : public ::testing::Test {
   std::filesystem::path dir_;
 
  private:
+#ifdef _WIN32
+  HiveRedirect redirect_;
+#else
   static void Remember(const char* name, std::optional<std::string>& slot) {
     if (const char* v = std::getenv(name)) slot = v;
   }
@@ -68,6 +89,7 @@ class RegistryTest : public ::testing::Test {
       ::unsetenv(name);
     }
   }
+#endif
   std::optional<std::string> saved_root_;
   std::optional<std::string> saved_config_;
 };

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace platform::registry {
 namespace {
 
@@ -77,8 +79,10 @@ TEST(RegistryValueTest, NumbersNeedTheirExactWidth) {
 }
 
 TEST(RegistryValueTest, ExpandsEnvironmentReferencesAsWindowsDoes) {
-  ::setenv("ARVIX_REG_TEST_DIR", "/opt/x", 1);
-  ::unsetenv("ARVIX_REG_TEST_UNSET");
+  ASSERT_TRUE(platform::SetEnvironmentVariable("ARVIX_REG_TEST_DIR", "/opt/x"));
+#ifndef _WIN32
+  ::unsetenv("ARVIX_REG_TEST_UNSET");  // nothing sets it on Windows
+#endif
   struct Case {
     std::wstring in;
     std::wstring out;
@@ -96,7 +100,7 @@ TEST(RegistryValueTest, ExpandsEnvironmentReferencesAsWindowsDoes) {
 }
 
 TEST(RegistryValueTest, ShapeValueAppliesTypeRestrictionsLikeRegGetValue) {
-  ::setenv("ARVIX_REG_TEST_DIR", "/opt/x", 1);
+  ASSERT_TRUE(platform::SetEnvironmentVariable("ARVIX_REG_TEST_DIR", "/opt/x"));
   struct Case {
     const char* what;
     uint32_t flags;

@@ -1,0 +1,70 @@
+#include "platform/dynlib.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/error_codes.h"
+#include "platform/text.h"
+
+namespace platform {
+
+Library::~Library() {
+  if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+Library::Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+namespace {
+
+// The system's message for a loader error, with the code, e.g.
+// "C:\x\norvex.arvix.dll: %1 is not a valid Win32 application. (error 193)".
+std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : WindowsErrorText(code);
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return ToUtf8(path.wstring()) + ": " + ToUtf8(text) + " (error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+Library Library::Load(const std::filesystem::path& full_path, std::string* error) {
+  if (!full_path.is_absolute()) {
+    if (error) *error = ToUtf8(full_path.wstring()) + ": not an absolute path";
+    return Library();
+  }
+  // The library's own folder and the system folder only: never the working
+  // directory or PATH, where a planted DLL could be picked up for one of the
+  // library's dependencies. No error box may stop a service either.
+  const UINT old_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE module = ::LoadLibraryExW(full_path.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const DWORD code = module == nullptr ? ::GetLastError() : 0;
+  ::SetErrorMode(old_mode);
+  if (module == nullptr) {
+    if (error) *error = LoaderErrorText(full_path, code);
+    return Library();
+  }
+  return Library(module);
+}
+
+void* Library::Symbol(const char* name) const noexcept {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+void* Library::Release() noexcept { return std::exchange(handle_, nullptr); }
+
+}  // namespace platform

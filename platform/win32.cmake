@@ -1,0 +1,29 @@
+# The Win32 implementation of the platform layer (included by
+# CMakeLists.txt for Windows builds).
+#
+# Some files of src/posix hold no operating-system call at all (text
+# conversions, value encodings, GUID texts, error texts, the typed registry
+# reads); the Windows build compiles the same files rather than copies.
+set(ARVIX_PLATFORM_SHARED_SOURCES
+  src/posix/error_codes.cpp
+  src/posix/guid.cpp
+  src/posix/registry_typed.cpp
+  src/posix/registry_value.cpp
+  src/posix/text.cpp)
+target_sources(arvix_platform PRIVATE ${ARVIX_PLATFORM_SHARED_SOURCES})
+target_compile_definitions(arvix_platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+target_link_libraries(arvix_platform
+  PUBLIC Threads::Threads
+  PRIVATE advapi32 user32 bcrypt cfgmgr32 setupapi newdev ole32 oleaut32 uuid shell32 mmdevapi)
+
+# Tests that hold no Linux-only call run on both systems from one source.
+set(ARVIX_PLATFORM_SHARED_TESTS
+  src/posix/crypto_cng_test.cpp
+  src/posix/event_test.cpp
+  src/posix/registry_close_race_test.cpp
+  src/posix/registry_test.cpp
+  src/posix/registry_value_test.cpp
+  src/posix/text_test.cpp)
+file(GLOB ARVIX_PLATFORM_WIN32_TESTS CONFIGURE_DEPENDS src/win32/*_test.cpp)
+arvix_add_test(NAME platform_test SOURCES ${ARVIX_PLATFORM_SHARED_TESTS} ${ARVIX_PLATFORM_WIN32_TESTS}
+  LIBS arvix_platform)
