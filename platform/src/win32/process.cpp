@@ -39,6 +39,9 @@ int SetCurrentThreadPriority(ThreadPriority priority) noexcept {
     case ThreadPriority::kAboveNormal: value = THREAD_PRIORITY_ABOVE_NORMAL; break;
     case ThreadPriority::kHighest: value = THREAD_PRIORITY_HIGHEST; break;
     case ThreadPriority::kTimeCritical: value = THREAD_PRIORITY_TIME_CRITICAL; break;
+    // The real driver's clock is the kernel's; the nearest a user thread
+    // gets is the top of its class.
+    case ThreadPriority::kDeviceClock: value = THREAD_PRIORITY_TIME_CRITICAL; break;
   }
   if (::SetThreadPriority(::GetCurrentThread(), value)) return 0;
   return static_cast<int>(::GetLastError());
