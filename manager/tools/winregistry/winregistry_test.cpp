@@ -374,6 +374,23 @@ TEST_F(WinRegistryTest, ListOfRecordsWithAMissingElementOrABadCount) {
   EXPECT_EQ(unchanged.Items.size(), 1u) << "a missing Count leaves the field";
 }
 
+// A "Count" that no save wrote (a damaged or hostile value) must not make the
+// load allocate or walk billions of elements.
+TEST_F(WinRegistryTest, ACountFarBeyondTheStoredElementsIsATypeError) {
+  Key items = Sub(L"huge\\Items");
+  Key zero = Sub(L"huge\\Items\\0");
+  ASSERT_EQ(zero.SetString(L"Text", L"only"), 0u);
+  for (const uint32_t count : {0xFFFFFFFFu, 0x10000000u}) {
+    ASSERT_EQ(items.SetDword(L"Count", count), 0u);
+    Record loaded;
+    loaded.Items = {{"before", 1}};
+    const errors::Error err = Load(root_, "huge", &loaded);
+    ASSERT_TRUE(err) << count;
+    EXPECT_NE(err.Text().find("reg: cannot unmarshal slice"), std::string::npos) << err.Text();
+    EXPECT_EQ(loaded.Items, (std::vector<Inner>{{"before", 1}})) << count;
+  }
+}
+
 TEST_F(WinRegistryTest, AShorterListDeletesTheSubkeysPastItsEnd) {
   Record r;
   r.Items = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}};
