@@ -67,6 +67,31 @@ TEST_F(DeviceStoreTest, AnInstanceKeyDeletedByAnotherProcessLeavesTheList) {
   EXPECT_TRUE(Eventually([&] { return counter_.calls.load() >= 1; }));
 }
 
+// Removing a device and adding one again can give the same device key. When
+// both happen between two readings, the entry's handle points at the deleted
+// key: the store must read (and write) the new key of that name.
+TEST_F(DeviceStoreTest, AnInstanceKeyDeletedAndCreatedAgainBetweenReadingsIsReadAfresh) {
+  Instance(L"ROOT#MEDIA#0000", L"old", 8080);
+  auto store = Store();
+  ASSERT_TRUE(Shows(*store, "ROOT#MEDIA#0000", "old"));
+  store->LockRegistry();
+  ASSERT_EQ(Reg({"delete", "HKLM\\SOFTWARE\\NORVEX\\Arvix.drv\\instances\\ROOT#MEDIA#0000", "/f"}).exit_code, 0);
+  Instance(L"ROOT#MEDIA#0000", L"new", 9090);
+  store->UnlockRegistry();
+  ASSERT_TRUE(Eventually([&] { return counter_.calls.load() >= 1; }));
+  EXPECT_TRUE(Shows(*store, "ROOT#MEDIA#0000", "new"));
+  EXPECT_EQ(store->GetDevice("ROOT#MEDIA#0000").first.HttpPort, 9090u);
+
+  Device renamed = store->GetDevice("ROOT#MEDIA#0000").first;
+  renamed.Name = "renamed";
+  EXPECT_FALSE(store->UpdateDevice(renamed).second) << "the save goes to the key that exists";
+  reg::Key k;
+  std::wstring name;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::kLocalMachine, kInstances + L"\\ROOT#MEDIA#0000", reg::kKeyRead, k), 0u);
+  ASSERT_EQ(k.GetString(L"Name", &name), 0u);
+  EXPECT_EQ(name, L"renamed");
+}
+
 TEST_F(DeviceStoreTest, AValueOfTheWrongTypeKeepsTheEntryWithWhatWasReadBeforeIt) {
   reg::Key k = Make(kInstances + L"\\BAD#0");
   ASSERT_EQ(k.SetString(L"Name", L"bad port"), 0u);
