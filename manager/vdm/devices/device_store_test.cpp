@@ -345,5 +345,17 @@ TEST(WebDeviceJson, FieldNamesAreTheKeysAndTheSecretNeverShows) {
   EXPECT_TRUE(UnmarshalJSON(R"([1])", web));
 }
 
+// A record handed over by a caller may hold bytes that are not UTF-8; the
+// JSON form (also the form in which the store logs a device) shows them as
+// U+FFFD, as the page's JSON reader would, instead of failing.
+TEST(WebDeviceJson, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  arvix::testing::TempSystemRoot root;
+  const Device device{"K", "bad \xff\xfe end", {}, "", 1};
+  EXPECT_EQ(Describe(device), "{\"UUID\":\"K\",\"Name\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\",\"AdminPassword\":\"\","
+                              "\"Groups\":\"\",\"HttpPort\":1}");
+  auto store = NewDriverDeviceManager("arvix", nullptr, StoreOptions{root.Path() / "no-such-program"});
+  EXPECT_EQ(store->AddDevice(device).second.Text(), "Faile to add Device \"bad \xff\xfe end\"");
+}
+
 }  // namespace
 }  // namespace devices
