@@ -424,6 +424,21 @@ TEST_F(WinRegistryTest, AMapMirrorsItsEntries) {
   EXPECT_TRUE(loaded.ByNumber.empty()) << "the map is emptied before its entries are read";
 }
 
+// A map key whose text is no key name would save its entry somewhere else
+// (the map's own key for an empty text, a nested key for a backslash) and
+// the clean-up of left-over subkeys would then delete it again: the save
+// must fail instead of reporting success for an entry it did not keep.
+TEST_F(WinRegistryTest, AMapKeyThatIsNoKeyNameFailsTheSave) {
+  for (const std::string bad : {std::string(""), std::string("a\\b"), std::string(256, 'k')}) {
+    Record r;
+    r.ByName = {{"good", {"g", 1}}, {bad, {"b", 2}}};
+    const errors::Error err = Save(root_, "badmap", r);
+    ASSERT_TRUE(err) << "key of " << bad.size() << " characters";
+    EXPECT_EQ(err.Text(), "The parameter is incorrect.");
+    EXPECT_TRUE(ValueNames(L"badmap\\ByName").empty()) << "nothing was written into the map's own key";
+  }
+}
+
 TEST_F(WinRegistryTest, TargetsThatAreNotPointersToRecords) {
   Record r;
   int number = 0;
