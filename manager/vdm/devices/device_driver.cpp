@@ -36,12 +36,13 @@ errors::Error deviceDriver::Load() {
 
 errors::Error deviceDriver::LoadIfChanged() {
   reg::KeyInfo info;
-  uint32_t code = reg_key.QueryInfo(&info);
-  if (code == platform::kErrorKeyDeleted) {
+  uint32_t code = reg_key.IsOpen() ? reg_key.QueryInfo(&info) : platform::kErrorInvalidHandle;
+  if (code == platform::kErrorKeyDeleted || code == platform::kErrorInvalidHandle) {
     // The key was deleted and a key of the same name created since the
     // last reading (a device removed and added again under the same
     // device key): this handle stays on the deleted key, so open the new
-    // one.
+    // one. A handle left closed by an earlier failed open (the key was
+    // gone for a moment while it was listed) is opened again the same way.
     Close();
     if (errors::Error err = Open()) return err;
     code = reg_key.QueryInfo(&info);

@@ -315,7 +315,11 @@ TEST_F(DeviceStoreTest, ParallelCallersWatchAndWriterLeaveTheListEqualToTheRegis
       if (d.Name != "final" + std::to_string(i) || d.HttpPort != 7000u + i) return false;
     }
     return true;
-  }));
+  })) << [&] {
+    std::string shown;
+    for (const Device& d : store->GetAllDevices()) shown += Describe(d) + "\n";
+    return shown;
+  }();
   EXPECT_GT(seen.load(), 0);
 
   std::thread late_writer([&] {
