@@ -29,6 +29,14 @@ nlohmann::ordered_json ToJson(const R& record) {
   return out;
 }
 
+// The JSON text of a record. Text fields that are not valid UTF-8 are
+// written with U+FFFD in place of the bad bytes rather than failing: a JSON
+// form serves the page and the log, and neither may end in an exception.
+template <class R>
+std::string ToJsonText(const R& record) {
+  return ToJson(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 // Reads the members of a JSON object into `record`. The first field that
 // does not convert ends the read with an error; fields before it keep what
 // was read.

@@ -22,6 +22,18 @@ inline constexpr uint32_t kMissing = platform::kErrorFileNotFound;
 template <Record R>
 errors::Error LoadRecord(const Key& key, R& record);
 
+// Whether a list key's "Count" could have come from a save: a save writes as
+// many element subkeys as it counts, and a list whose elements went missing
+// afterwards keeps a Count above the subkeys. A Count beyond both the
+// subkeys present and kMaxSparseCount is damage; believing it would make the
+// load allocate and walk up to four billion elements.
+inline constexpr uint32_t kMaxSparseCount = 65536;
+inline bool PlausibleCount(const Key& list_key, uint32_t count) {
+  if (count <= kMaxSparseCount) return true;
+  platform::registry::KeyInfo info;
+  return list_key.QueryInfo(&info) == 0 && count <= info.subkeys;
+}
+
 // A type error for field type F of record R.
 template <class R, class F>
 errors::Error FieldTypeError(std::string_view kind) {
@@ -89,6 +101,7 @@ errors::Error LoadValue(const Key& key, const std::string& name, bool embed, F& 
       if (code != 0) return FieldTypeError<R, F>("slice");
       uint32_t count = 0;
       if (io::ReadDword(sub, "Count", &count) != 0) return {};
+      if (!PlausibleCount(sub, count)) return FieldTypeError<R, F>("slice");
       F list(count);
       for (uint32_t i = 0; i < count; ++i) {
         Key element_key;

@@ -6,6 +6,7 @@
 #include <boost/mp11/algorithm.hpp>
 #include <string>
 
+#include "platform/error_codes.h"
 #include "tools/winregistry/kinds.h"
 #include "tools/winregistry/registry_io.h"
 #include "tools/winregistry/tag.h"
@@ -103,6 +104,12 @@ errors::Error SaveValue(Key& key, const std::string& name, bool embed, const F& 
       }
       const std::optional<std::string> entry = ToText(map_key);
       if (!entry) return ErrInvalidStringValue();
+      // The text must name one subkey: an empty text would open the map's
+      // own key and a backslash a nested key, and the clean-up of left-over
+      // subkeys below would then delete what was just written.
+      if (entry->empty() || entry->find('\\') != std::string::npos) {
+        return SystemError(platform::kErrorInvalidParameter);
+      }
       Key entry_key;
       if (const uint32_t code = io::CreateSubkey(sub, *entry, kReadWrite, entry_key); code != 0) {
         return SystemError(code);

@@ -374,6 +374,23 @@ TEST_F(WinRegistryTest, ListOfRecordsWithAMissingElementOrABadCount) {
   EXPECT_EQ(unchanged.Items.size(), 1u) << "a missing Count leaves the field";
 }
 
+// A "Count" that no save wrote (a damaged or hostile value) must not make the
+// load allocate or walk billions of elements.
+TEST_F(WinRegistryTest, ACountFarBeyondTheStoredElementsIsATypeError) {
+  Key items = Sub(L"huge\\Items");
+  Key zero = Sub(L"huge\\Items\\0");
+  ASSERT_EQ(zero.SetString(L"Text", L"only"), 0u);
+  for (const uint32_t count : {0xFFFFFFFFu, 0x10000000u}) {
+    ASSERT_EQ(items.SetDword(L"Count", count), 0u);
+    Record loaded;
+    loaded.Items = {{"before", 1}};
+    const errors::Error err = Load(root_, "huge", &loaded);
+    ASSERT_TRUE(err) << count;
+    EXPECT_NE(err.Text().find("reg: cannot unmarshal slice"), std::string::npos) << err.Text();
+    EXPECT_EQ(loaded.Items, (std::vector<Inner>{{"before", 1}})) << count;
+  }
+}
+
 TEST_F(WinRegistryTest, AShorterListDeletesTheSubkeysPastItsEnd) {
   Record r;
   r.Items = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}};
@@ -405,6 +422,21 @@ TEST_F(WinRegistryTest, AMapMirrorsItsEntries) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "reg: cannot unmarshal twelve into struct field map[int32]*wrtest.Inner.[key] of type int32");
   EXPECT_TRUE(loaded.ByNumber.empty()) << "the map is emptied before its entries are read";
+}
+
+// A map key whose text is no key name would save its entry somewhere else
+// (the map's own key for an empty text, a nested key for a backslash) and
+// the clean-up of left-over subkeys would then delete it again: the save
+// must fail instead of reporting success for an entry it did not keep.
+TEST_F(WinRegistryTest, AMapKeyThatIsNoKeyNameFailsTheSave) {
+  for (const std::string bad : {std::string(""), std::string("a\\b"), std::string(256, 'k')}) {
+    Record r;
+    r.ByName = {{"good", {"g", 1}}, {bad, {"b", 2}}};
+    const errors::Error err = Save(root_, "badmap", r);
+    ASSERT_TRUE(err) << "key of " << bad.size() << " characters";
+    EXPECT_EQ(err.Text(), "The parameter is incorrect.");
+    EXPECT_TRUE(ValueNames(L"badmap\\ByName").empty()) << "nothing was written into the map's own key";
+  }
 }
 
 TEST_F(WinRegistryTest, TargetsThatAreNotPointersToRecords) {

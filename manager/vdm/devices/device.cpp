@@ -11,7 +11,7 @@ std::pair<WebDevice, errors::Error> ToWebDevice(const Device& device) {
 
 std::pair<Device, errors::Error> FromWebDevice(const WebDevice& web) { return records::Converted<Device>(web); }
 
-std::string MarshalJSON(const WebDevice& web) { return records::ToJson(web).dump(); }
+std::string MarshalJSON(const WebDevice& web) { return records::ToJsonText(web); }
 
 errors::Error UnmarshalJSON(std::string_view json, WebDevice& web) {
   return records::FromJsonText(json, web, "WebDevice");

@@ -1,6 +1,7 @@
 #include "vdm/devices/device_driver.h"
 
 #include "common/registry_layout.h"
+#include "platform/error_codes.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tools/winregistry/winregistry.h"
@@ -35,7 +36,18 @@ errors::Error deviceDriver::Load() {
 
 errors::Error deviceDriver::LoadIfChanged() {
   reg::KeyInfo info;
-  if (reg_key.QueryInfo(&info) != 0) {
+  uint32_t code = reg_key.IsOpen() ? reg_key.QueryInfo(&info) : platform::kErrorInvalidHandle;
+  if (code == platform::kErrorKeyDeleted || code == platform::kErrorInvalidHandle) {
+    // The key was deleted and a key of the same name created since the
+    // last reading (a device removed and added again under the same
+    // device key): this handle stays on the deleted key, so open the new
+    // one. A handle left closed by an earlier failed open (the key was
+    // gone for a moment while it was listed) is opened again the same way.
+    Close();
+    if (errors::Error err = Open()) return err;
+    code = reg_key.QueryInfo(&info);
+  }
+  if (code != 0) {
     last_write = 0;
     return Load();
   }

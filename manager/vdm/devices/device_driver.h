@@ -27,7 +27,9 @@ struct deviceDriver {
   // Load, skipped when the key has not been written since the last Load
   // (its last-write time is unchanged): a change notification names no
   // key, and re-reading every device for a change of one is what makes a
-  // reload slow with many devices.
+  // reload slow with many devices. A handle whose key was deleted (and,
+  // the name being listed, created again), or that is not open, is opened
+  // afresh first.
   errors::Error LoadIfChanged();
 
   // "SOFTWARE\NORVEX\<product>.drv\instances\<device key>".

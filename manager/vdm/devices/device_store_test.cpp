@@ -67,6 +67,31 @@ TEST_F(DeviceStoreTest, AnInstanceKeyDeletedByAnotherProcessLeavesTheList) {
   EXPECT_TRUE(Eventually([&] { return counter_.calls.load() >= 1; }));
 }
 
+// Removing a device and adding one again can give the same device key. When
+// both happen between two readings, the entry's handle points at the deleted
+// key: the store must read (and write) the new key of that name.
+TEST_F(DeviceStoreTest, AnInstanceKeyDeletedAndCreatedAgainBetweenReadingsIsReadAfresh) {
+  Instance(L"ROOT#MEDIA#0000", L"old", 8080);
+  auto store = Store();
+  ASSERT_TRUE(Shows(*store, "ROOT#MEDIA#0000", "old"));
+  store->LockRegistry();
+  ASSERT_EQ(Reg({"delete", "HKLM\\SOFTWARE\\NORVEX\\Arvix.drv\\instances\\ROOT#MEDIA#0000", "/f"}).exit_code, 0);
+  Instance(L"ROOT#MEDIA#0000", L"new", 9090);
+  store->UnlockRegistry();
+  ASSERT_TRUE(Eventually([&] { return counter_.calls.load() >= 1; }));
+  EXPECT_TRUE(Shows(*store, "ROOT#MEDIA#0000", "new"));
+  EXPECT_EQ(store->GetDevice("ROOT#MEDIA#0000").first.HttpPort, 9090u);
+
+  Device renamed = store->GetDevice("ROOT#MEDIA#0000").first;
+  renamed.Name = "renamed";
+  EXPECT_FALSE(store->UpdateDevice(renamed).second) << "the save goes to the key that exists";
+  reg::Key k;
+  std::wstring name;
+  ASSERT_EQ(reg::Key::Open(reg::Hive::kLocalMachine, kInstances + L"\\ROOT#MEDIA#0000", reg::kKeyRead, k), 0u);
+  ASSERT_EQ(k.GetString(L"Name", &name), 0u);
+  EXPECT_EQ(name, L"renamed");
+}
+
 TEST_F(DeviceStoreTest, AValueOfTheWrongTypeKeepsTheEntryWithWhatWasReadBeforeIt) {
   reg::Key k = Make(kInstances + L"\\BAD#0");
   ASSERT_EQ(k.SetString(L"Name", L"bad port"), 0u);
@@ -220,6 +245,94 @@ TEST_F(DeviceStoreTest, WhileLockedChangesWaitForTheUnlock) {
   EXPECT_EQ(store->GetAllWebDevices().at(0).Name, "added while locked");
 }
 
+// Callers, the watch and a writer beside the store all at once: updates and
+// reads from several threads, the watch stopped and started, instance keys
+// deleted and created again and values rewritten, and a callback that reads
+// the store. Afterwards the list is exactly what the registry holds, and
+// destroying the store while changes still arrive ends cleanly.
+TEST_F(DeviceStoreTest, ParallelCallersWatchAndWriterLeaveTheListEqualToTheRegistry) {
+  constexpr int kKeys = 8;
+  auto key_name = [](int i) { return "PAR#" + std::to_string(i); };
+  for (int i = 0; i < kKeys; ++i) Instance(platform::FromUtf8(key_name(i)), L"dev" + std::to_wstring(i));
+  std::atomic<DeviceManager*> self{nullptr};
+  std::atomic<int> seen{0};
+  auto store = NewDriverDeviceManager("arvix", [&] {
+    if (DeviceManager* s = self.load()) seen += s->GetDevicesCount() >= 0 ? 1 : 0;
+  }, StoreOptions{});
+  self = store.get();
+  ASSERT_TRUE(Eventually([&] { return store->GetDevicesCount() == kKeys; }));
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; !stop; ++n) {
+        auto [device, err] = store->GetDevice(key_name((n + t) % kKeys));
+        if (err) continue;
+        device.Name = "upd" + std::to_string(t) + "-" + std::to_string(n);
+        device.HttpPort = static_cast<uint32_t>(n);
+        store->UpdateDevice(device);
+      }
+    });
+    threads.emplace_back([&] {
+      while (!stop) {
+        for (const WebDevice& w : store->GetAllWebDevices()) EXPECT_FALSE(w.UUID.empty());
+        store->GetDeviceAt(store->GetDevicesCount() - 1);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int n = 0; !stop; ++n) {
+      store->LockRegistry();
+      std::this_thread::sleep_for(1ms);
+      store->UnlockRegistry();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  for (int n = 0; n < 60; ++n) {
+    const std::wstring key = kInstances + L"\\" + platform::FromUtf8(key_name(n % kKeys));
+    reg::Key root = Make(kInstances);
+    if (n % 3 == 0) ASSERT_EQ(root.DeleteTree(platform::FromUtf8(key_name(n % kKeys))), 0u);
+    reg::Key k = Make(key);
+    ASSERT_EQ(k.SetString(L"Name", L"raw" + std::to_wstring(n)), 0u);
+    std::this_thread::sleep_for(2ms);
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+
+  // The final word is the registry's: one more write per key, then the list
+  // must show exactly those values.
+  for (int i = 0; i < kKeys; ++i) {
+    reg::Key k = Make(kInstances + L"\\" + platform::FromUtf8(key_name(i)));
+    ASSERT_EQ(k.SetString(L"Name", L"final" + std::to_wstring(i)), 0u);
+    ASSERT_EQ(k.SetDword(L"HttpPort", 7000 + i), 0u);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<Device> all = store->GetAllDevices();
+    if (all.size() != kKeys) return false;
+    for (const Device& d : all) {
+      const int i = std::stoi(d.UUID.substr(4));
+      if (d.Name != "final" + std::to_string(i) || d.HttpPort != 7000u + i) return false;
+    }
+    return true;
+  })) << [&] {
+    std::string shown;
+    for (const Device& d : store->GetAllDevices()) shown += Describe(d) + "\n";
+    return shown;
+  }();
+  EXPECT_GT(seen.load(), 0);
+
+  std::thread late_writer([&] {
+    for (int n = 0; n < 20; ++n) {
+      reg::Key k = Make(kInstances + L"\\PAR#0");
+      k.SetDword(L"HttpPort", n);
+    }
+  });
+  self = nullptr;
+  store.reset();
+  late_writer.join();
+}
+
 TEST(WebDeviceJson, FieldNamesAreTheKeysAndTheSecretNeverShows) {
   arvix::testing::TempSystemRoot root;
   Device device{"K", "N", {crypto::Encrypt("x").first}, "G", 1};
@@ -234,6 +347,18 @@ TEST(WebDeviceJson, FieldNamesAreTheKeysAndTheSecretNeverShows) {
   EXPECT_TRUE(UnmarshalJSON(R"({"HttpPort":-1})", web));
   EXPECT_TRUE(UnmarshalJSON(R"({"HttpPort":"80"})", web));
   EXPECT_TRUE(UnmarshalJSON(R"([1])", web));
+}
+
+// A record handed over by a caller may hold bytes that are not UTF-8; the
+// JSON form (also the form in which the store logs a device) shows them as
+// U+FFFD, as the page's JSON reader would, instead of failing.
+TEST(WebDeviceJson, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  arvix::testing::TempSystemRoot root;
+  const Device device{"K", "bad \xff\xfe end", {}, "", 1};
+  EXPECT_EQ(Describe(device), "{\"UUID\":\"K\",\"Name\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\",\"AdminPassword\":\"\","
+                              "\"Groups\":\"\",\"HttpPort\":1}");
+  auto store = NewDriverDeviceManager("arvix", nullptr, StoreOptions{root.Path() / "no-such-program"});
+  EXPECT_EQ(store->AddDevice(device).second.Text(), "Faile to add Device \"bad \xff\xfe end\"");
 }
 
 }  // namespace

@@ -13,13 +13,13 @@ std::pair<Parameters, errors::Error> FromWebParameters(const WebParameters& web)
   return records::Converted<Parameters>(web);
 }
 
-std::string MarshalJSON(const WebParameters& web) { return records::ToJson(web).dump(); }
+std::string MarshalJSON(const WebParameters& web) { return records::ToJsonText(web); }
 
 errors::Error UnmarshalJSON(std::string_view json, WebParameters& web) {
   return records::FromJsonText(json, web, "WebParameters");
 }
 
 std::string Describe(const Parameters& p) { return MarshalJSON(ToWebParameters(p).first); }
-std::string Describe(const UserParameters& p) { return records::ToJson(p).dump(); }
+std::string Describe(const UserParameters& p) { return records::ToJsonText(p); }
 
 }  // namespace parameters
