@@ -94,6 +94,10 @@ struct ServiceManager::Service {
   uint32_t failures = 0;
   Clock::time_point last_failure;
   std::optional<Clock::time_point> restart_at;
+  // Started as at boot and not yet out of start-pending: until then "ping"
+  // answers "booting", so that a caller does not find it pending and take
+  // that for a service that is not running.
+  bool boot_start = false;
 };
 
 struct ServiceManager::Connection {
@@ -181,7 +185,11 @@ uint32_t ServiceManager::Start(std::string* error) {
     Service* service = Find(name, true);
     if (service == nullptr || service->process.Valid()) continue;
     std::string why;
-    if (StartService(*service, {}, &why) != platform::kErrorSuccess) Log("cannot start " + Narrow(name) + ": " + why);
+    if (StartService(*service, {}, &why) != platform::kErrorSuccess) {
+      Log("cannot start " + Narrow(name) + ": " + why);
+    } else {
+      service->boot_start = true;
+    }
   }
   Log("serving " + std::to_string(names.size()) + " recorded service(s) below " + folder.parent_path().string());
   return platform::kErrorSuccess;
@@ -214,6 +222,7 @@ ServiceManager::Service* ServiceManager::FindSession(const std::string& session)
 
 void ServiceManager::Record(Service& service, const ServiceStatus& status) {
   service.status = status;
+  if (status.current_state != svc::kServiceStartPending) service.boot_start = false;
   if (const uint32_t rc = svc::AppendStatus(service.name, status, platform::FromUtf8(service.session));
       rc != platform::kErrorSuccess && rc != platform::kErrorServiceDoesNotExist) {
     Log("cannot record the status of " + Narrow(service.name) + ": " + ErrorText(rc));
@@ -355,7 +364,11 @@ void ServiceManager::OnCommand(uint64_t id, const std::string& line) {
   const std::vector<std::string> fields = svc::SplitManagerFields(line);
   const std::string& verb = fields[0];
   const uint64_t reply_id = id;
-  if (verb == "ping") return Reply(reply_id, 0, "pong");
+  if (verb == "ping") {
+    const bool booting = std::any_of(services_.begin(), services_.end(),
+                                     [](const auto& entry) { return entry.second->boot_start; });
+    return Reply(reply_id, 0, booting ? "booting" : "pong");
+  }
   if (verb == "stop") {
     stopping_ = true;
     return Reply(reply_id, 0, "stopping");
