@@ -449,7 +449,10 @@ void ServiceManager::OnCommand(uint64_t id, const std::string& line) {
 void ServiceManager::OnStatus(Service& service, const std::string& text) {
   ServiceStatus status;
   if (!svc::ParseStatus(text, &status)) return;
-  status.process_id = static_cast<uint32_t>(service.process.Pid());
+  // A stopped service has no process, even while the one that reported it
+  // is still on its way out.
+  status.process_id =
+      status.current_state == svc::kServiceStopped ? 0 : static_cast<uint32_t>(service.process.Pid());
   Record(service, status);
 }
 
