@@ -502,19 +502,21 @@ void ServiceManager::OnProcessEnded(Service& service) {
       service.last_failure = now;
       const auto& actions = record.failure_actions.actions;
       const std::wstring times = std::to_wstring(service.failures);
+      // The events name the service as the user knows it, by its display name.
+      const std::wstring& shown = record.display_name.empty() ? service.name : record.display_name;
       platform::EventLogSource events(kEventSource);
       if (service.failures <= actions.size() && actions[service.failures - 1].type == svc::FailureActionType::kRestart) {
         const uint32_t delay = actions[service.failures - 1].delay_ms;
         service.restart_at = now + std::chrono::milliseconds(delay);
         events.Report(platform::EventType::kError, 0, kEventServiceCrashed,
-                      L"The " + service.name + L" service terminated unexpectedly.  It has done this " + times +
+                      L"The " + shown + L" service terminated unexpectedly.  It has done this " + times +
                           L" time(s).  The following corrective action will be taken in " + std::to_wstring(delay) +
                           L" milliseconds: Restart the service.");
         Log("restarting " + Narrow(service.name) + " in " + std::to_string(delay) + " ms (failure " +
             std::to_string(service.failures) + " of " + std::to_string(actions.size()) + ")");
       } else {
         events.Report(platform::EventType::kError, 0, kEventServiceCrashedFinal,
-                      L"The " + service.name + L" service terminated unexpectedly.  It has done this " + times +
+                      L"The " + shown + L" service terminated unexpectedly.  It has done this " + times +
                           L" time(s).");
         Log(Narrow(service.name) + " stays stopped: failure " + std::to_string(service.failures) +
             " has no restart action left within the reset period");

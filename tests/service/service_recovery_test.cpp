@@ -59,7 +59,9 @@ TEST_F(ServiceRecoveryTest, AKilledServiceRestartsThreeTimesAndThenStaysStopped)
   }
   const std::string events = Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 3) << events;
-  EXPECT_NE(Events().find("7031\tThe NORVEX Arvix drv service terminated unexpectedly.  It has done this 3 time(s)."),
+  // The event names the service as the user sees it: its display name.
+  EXPECT_NE(Events().find("7031\tThe NORVEX Arvix Virtual Driver Processing service terminated unexpectedly.  It "
+                          "has done this 3 time(s)."),
             std::string::npos)
       << Events();
 
