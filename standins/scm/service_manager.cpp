@@ -94,6 +94,10 @@ struct ServiceManager::Service {
   uint32_t failures = 0;
   Clock::time_point last_failure;
   std::optional<Clock::time_point> restart_at;
+  // Started as at boot and not yet out of start-pending: until then "ping"
+  // answers "booting", so that a caller does not find it pending and take
+  // that for a service that is not running.
+  bool boot_start = false;
 };
 
 struct ServiceManager::Connection {
@@ -181,7 +185,11 @@ uint32_t ServiceManager::Start(std::string* error) {
     Service* service = Find(name, true);
     if (service == nullptr || service->process.Valid()) continue;
     std::string why;
-    if (StartService(*service, {}, &why) != platform::kErrorSuccess) Log("cannot start " + Narrow(name) + ": " + why);
+    if (StartService(*service, {}, &why) != platform::kErrorSuccess) {
+      Log("cannot start " + Narrow(name) + ": " + why);
+    } else {
+      service->boot_start = true;
+    }
   }
   Log("serving " + std::to_string(names.size()) + " recorded service(s) below " + folder.parent_path().string());
   return platform::kErrorSuccess;
@@ -214,6 +222,7 @@ ServiceManager::Service* ServiceManager::FindSession(const std::string& session)
 
 void ServiceManager::Record(Service& service, const ServiceStatus& status) {
   service.status = status;
+  if (status.current_state != svc::kServiceStartPending) service.boot_start = false;
   if (const uint32_t rc = svc::AppendStatus(service.name, status, platform::FromUtf8(service.session));
       rc != platform::kErrorSuccess && rc != platform::kErrorServiceDoesNotExist) {
     Log("cannot record the status of " + Narrow(service.name) + ": " + ErrorText(rc));
@@ -355,7 +364,11 @@ void ServiceManager::OnCommand(uint64_t id, const std::string& line) {
   const std::vector<std::string> fields = svc::SplitManagerFields(line);
   const std::string& verb = fields[0];
   const uint64_t reply_id = id;
-  if (verb == "ping") return Reply(reply_id, 0, "pong");
+  if (verb == "ping") {
+    const bool booting = std::any_of(services_.begin(), services_.end(),
+                                     [](const auto& entry) { return entry.second->boot_start; });
+    return Reply(reply_id, 0, booting ? "booting" : "pong");
+  }
   if (verb == "stop") {
     stopping_ = true;
     return Reply(reply_id, 0, "stopping");
@@ -436,7 +449,10 @@ void ServiceManager::OnCommand(uint64_t id, const std::string& line) {
 void ServiceManager::OnStatus(Service& service, const std::string& text) {
   ServiceStatus status;
   if (!svc::ParseStatus(text, &status)) return;
-  status.process_id = static_cast<uint32_t>(service.process.Pid());
+  // A stopped service has no process, even while the one that reported it
+  // is still on its way out.
+  status.process_id =
+      status.current_state == svc::kServiceStopped ? 0 : static_cast<uint32_t>(service.process.Pid());
   Record(service, status);
 }
 
@@ -486,19 +502,21 @@ void ServiceManager::OnProcessEnded(Service& service) {
       service.last_failure = now;
       const auto& actions = record.failure_actions.actions;
       const std::wstring times = std::to_wstring(service.failures);
+      // The events name the service as the user knows it, by its display name.
+      const std::wstring& shown = record.display_name.empty() ? service.name : record.display_name;
       platform::EventLogSource events(kEventSource);
       if (service.failures <= actions.size() && actions[service.failures - 1].type == svc::FailureActionType::kRestart) {
         const uint32_t delay = actions[service.failures - 1].delay_ms;
         service.restart_at = now + std::chrono::milliseconds(delay);
         events.Report(platform::EventType::kError, 0, kEventServiceCrashed,
-                      L"The " + service.name + L" service terminated unexpectedly.  It has done this " + times +
+                      L"The " + shown + L" service terminated unexpectedly.  It has done this " + times +
                           L" time(s).  The following corrective action will be taken in " + std::to_wstring(delay) +
                           L" milliseconds: Restart the service.");
         Log("restarting " + Narrow(service.name) + " in " + std::to_string(delay) + " ms (failure " +
             std::to_string(service.failures) + " of " + std::to_string(actions.size()) + ")");
       } else {
         events.Report(platform::EventType::kError, 0, kEventServiceCrashedFinal,
-                      L"The " + service.name + L" service terminated unexpectedly.  It has done this " + times +
+                      L"The " + shown + L" service terminated unexpectedly.  It has done this " + times +
                           L" time(s).");
         Log(Narrow(service.name) + " stays stopped: failure " + std::to_string(service.failures) +
             " has no restart action left within the reset period");

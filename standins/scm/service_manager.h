@@ -12,7 +12,9 @@
 // control, up to 20 s) and releases the lock.
 //
 // Commands (one per connection, fields separated by tabs, answered with a
-// Windows error code and a text): "ping"; "start NAME ARG..." (answered once
+// Windows error code and a text): "ping" (answered "booting" while a
+// service started at the manager's start is still start-pending, then
+// "pong"); "start NAME ARG..." (answered once
 // the process's dispatcher connected); "control NAME CODE" (answered with
 // the status once the service's handler returned); "query NAME"; "delete
 // NAME"; "stop". A service process's dispatcher sends "dispatch SESSION" or

@@ -6,7 +6,8 @@
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
+# A prefix with a space in its path, as "/opt/Arvix Audio" would be.
+work=$(mktemp -d "${TMPDIR:-/tmp}/arvix install.XXXXXX")
 root="$work/root"
 prefix="$work/prefix"
 mkdir -p "$root"
@@ -25,7 +26,12 @@ for f in arvix-service arvix-scm arvix-vad arvix-reg norvex.arvix.so VirtualAudi
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
 unit="$prefix/lib/systemd/system/arvix-scm.service"
-grep -qx "ExecStart=$dir/arvix-scm run" "$unit" || fail "the unit does not start $dir/arvix-scm: $(cat "$unit")"
+grep -qx "ExecStart=\"$dir/arvix-scm\" run" "$unit" || fail "the unit does not start $dir/arvix-scm: $(cat "$unit")"
+# systemd reads the unit as the boot will: the program must be found whole.
+if command -v systemd-analyze >/dev/null; then
+  verify=$(timeout 30 systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+fi
 
 cd "$dir"
 timeout 60 ./arvix-service -D >/dev/null || fail "driver installation failed"

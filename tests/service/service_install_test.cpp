@@ -86,7 +86,10 @@ TEST_F(ServiceInstallTest, StopStartRestartParametersAndUninstallBehaveAsTheComm
   // -K: stopped, and the process has ended; -K again is still a success.
   platform::RunResult result = Service({"-K"});
   EXPECT_EQ(result.exit_code, 0) << result.error;
-  EXPECT_EQ(Status().current_state, svc::kServiceStopped) << ManagerLog() << ServiceLog();
+  status = Status();
+  EXPECT_EQ(status.current_state, svc::kServiceStopped) << ManagerLog() << ServiceLog();
+  // A stopped service has no process, also when its last one stopped cleanly.
+  EXPECT_EQ(status.process_id, 0u);
   EXPECT_TRUE(Eventually([&] { return !ProcessAlive(first); }, 10s));
   result = Service({"-K"});
   EXPECT_EQ(result.exit_code, 0) << result.error;

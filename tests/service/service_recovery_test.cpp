@@ -59,7 +59,9 @@ TEST_F(ServiceRecoveryTest, AKilledServiceRestartsThreeTimesAndThenStaysStopped)
   }
   const std::string events = Events();
   EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 3) << events;
-  EXPECT_NE(Events().find("7031\tThe NORVEX Arvix drv service terminated unexpectedly.  It has done this 3 time(s)."),
+  // The event names the service as the user sees it: its display name.
+  EXPECT_NE(Events().find("7031\tThe NORVEX Arvix Virtual Driver Processing service terminated unexpectedly.  It "
+                          "has done this 3 time(s)."),
             std::string::npos)
       << Events();
 
@@ -105,6 +107,20 @@ TEST_F(ServiceRecoveryTest, AKilledManagerIsStartedByTheNextCallAndTakesTheServi
   EXPECT_EQ(stop.exit_code, 0) << stop.error;
   EXPECT_EQ(Status().current_state, svc::kServiceStopped);
   EXPECT_TRUE(Eventually([&] { return !ProcessAlive(service_pid); }, 10s));
+}
+
+TEST_F(ServiceRecoveryTest, AStopThatStartsTheManagerStopsTheServiceItStartsAtBoot) {
+  ASSERT_EQ(Service({"-I"}).exit_code, 0);
+  ASSERT_TRUE(WaitState(svc::kServiceRunning, 20s)) << ManagerLog();
+  // The manager ends and takes the service down with it, as at a shutdown.
+  ASSERT_EQ(Program({"arvix-scm", "stop"}).exit_code, 0);
+
+  // The stop starts a manager, which starts the automatically started
+  // service as at boot; the stop must still reach that service instead of
+  // finding it pending and leaving it to run.
+  const platform::RunResult stop = Service({"-K"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.error;
+  EXPECT_EQ(Status().current_state, svc::kServiceStopped) << ManagerLog();
 }
 
 }  // namespace

@@ -31,8 +31,19 @@ std::filesystem::path ManagerProgram() {
   return ExecutableFolder() / "arvix-scm";
 }
 
-uint32_t Ping() {
-  return SocketCommand(ManagerFolder(), kManagerSocket, kManagerCommand, kManagerReply, "ping", nullptr, 2000);
+uint32_t Ping(std::string* answer) {
+  return SocketCommand(ManagerFolder(), kManagerSocket, kManagerCommand, kManagerReply, "ping", answer, 2000);
+}
+
+// Waits while the manager answers that it is still starting its services
+// (longer than its own start time-out of 30 s, after which they have left
+// start-pending either way).
+void AwaitBoot() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(35);
+  std::string answer;
+  while (Ping(&answer) == kErrorSuccess && answer == "booting" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 uint32_t Fail(uint32_t code, std::wstring detail = {}) {
@@ -42,15 +53,22 @@ uint32_t Fail(uint32_t code, std::wstring detail = {}) {
 
 }  // namespace
 
-uint32_t EnsureManager() {
-  if (Ping() == kErrorSuccess) return kErrorSuccess;
+uint32_t EnsureManager(bool await_boot) {
+  std::string answer;
+  if (Ping(&answer) == kErrorSuccess) {
+    if (await_boot && answer == "booting") AwaitBoot();
+    return kErrorSuccess;
+  }
   const uint32_t rc = SpawnDaemon(ManagerProgram(), {"arvix-scm", "run"}, ManagerFolder() / "scm.log");
   if (rc != kErrorSuccess) return rc;
   // Two callers may start one each: the second manager finds the lock held
   // and leaves, and both callers reach the first.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (Ping() == kErrorSuccess) return kErrorSuccess;
+    if (Ping(&answer) == kErrorSuccess) {
+      if (await_boot && answer == "booting") AwaitBoot();
+      return kErrorSuccess;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return kErrorServiceRequestTimeout;
@@ -64,7 +82,7 @@ uint32_t AskManager(const std::string& command, std::string* answer, int timeout
   // ask once more. The manager always explains its own refusals, so an
   // empty answer here means it was not reached.
   if (rc == kErrorServiceNotActive && text.empty()) {
-    if (const uint32_t started = EnsureManager(); started != kErrorSuccess) return Fail(started);
+    if (const uint32_t started = EnsureManager(true); started != kErrorSuccess) return Fail(started);
     rc = SocketCommand(ManagerFolder(), kManagerSocket, kManagerCommand, kManagerReply, command, &text, timeout_ms);
   }
   if (rc != kErrorSuccess) {
@@ -90,7 +108,7 @@ ManagerHandle& ManagerHandle::operator=(ManagerHandle&& other) noexcept {
 uint32_t ManagerHandle::Open(uint32_t access, ManagerHandle& out) {
   out.Close();
   if ((access & ~kManagerReadRights) != 0 && !IsElevated()) return Fail(kErrorAccessDenied);
-  if (const uint32_t rc = EnsureManager(); rc != kErrorSuccess) return Fail(rc);
+  if (const uint32_t rc = EnsureManager(true); rc != kErrorSuccess) return Fail(rc);
   out.access_ = access | kScManagerConnect;
   t_detail.clear();
   return kErrorSuccess;

@@ -60,7 +60,7 @@ void SendStatus(const LocalSocket& socket, const ServiceStatus& status) {
 bool Reattach(Dispatcher& d, const Event& done) {
   for (;;) {
     if (done.Wait(std::chrono::milliseconds(100))) return false;
-    if (EnsureManager() != kErrorSuccess) continue;
+    if (EnsureManager(false) != kErrorSuccess) continue;
     LocalSocket socket;
     if (LocalSocket::Connect(ManagerFolder(), kManagerSocket, socket) != kErrorSuccess) continue;
     std::string answer;
