@@ -354,6 +354,32 @@ TEST_F(ManagerWebServerTest, OnlyRequestsForThisServersOwnHostAreServed) {
   EXPECT_EQ(StatusOf(upgrade), 403);
 }
 
+// A request whose body length or host two parties could read differently
+// is refused before anything reaches a device: what would follow it on the
+// connection must never be taken as a request of its own.
+TEST_F(ManagerWebServerTest, RequestsWithAmbiguousFramingOrHostGet400AndReachNoDevice) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  const std::string smuggled = "GET /dev/K/smuggled HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const std::string cases[] = {
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n" + smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+          smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 0\r\nContent-Length: 5\r\n\r\n" + smuggled,
+      "GET /dev/K/a HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n" + smuggled,
+      "GET /dev/K/a HTTP/1.1\r\n" + host + host + "\r\n" + smuggled,
+  };
+  for (const std::string& request : cases) {
+    const std::string answer = webtest::RawExchange(port_, request, 5s);
+    EXPECT_EQ(StatusOf(answer), 400) << request;
+    EXPECT_EQ(answer.find("HTTP/1.1", 8), std::string::npos) << answer;  // one answer, then the end
+    EXPECT_EQ(upstream.Count(), 0u) << request;
+  }
+}
+
 TEST_F(ManagerWebServerTest, ADeviceWhoseServerIsDownGets502AndAWarning) {
   const int port = webtest::FreePort();
   SetDevice("GONE", static_cast<uint32_t>(port));
