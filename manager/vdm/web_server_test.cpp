@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -380,6 +381,29 @@ TEST_F(ManagerWebServerTest, RequestsWithAmbiguousFramingOrHostGet400AndReachNoD
   }
 }
 
+// Every connection is served on its own: many clients at once, some of them
+// holding half a header, do not keep the others from their answers.
+TEST_F(ManagerWebServerTest, ManyClientsAtOnceAreEachServedThroughTheProxy) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  webtest::IdleConnections idle(port_, 200, "GET /dev/K/x HTTP/1.1\r\nHost: " + host_ + "\r\n");
+  EXPECT_EQ(idle.Opened(), 200);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 32; ++client) {
+    clients.emplace_back([&, client] {
+      for (int round = 0; round < 8; ++round) {
+        const auto reply = webtest::Http(port_, "GET", "/dev/K/c" + std::to_string(client));
+        if (reply && reply->status == 200 && reply->body == "ok") ++answered;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 32 * 8);
+  for (int i = 0; i < 32 * 8; ++i) ASSERT_TRUE(upstream.Next());
+}
+
 TEST_F(ManagerWebServerTest, ADeviceWhoseServerIsDownGets502AndAWarning) {
   const int port = webtest::FreePort();
   SetDevice("GONE", static_cast<uint32_t>(port));
@@ -418,6 +442,22 @@ TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
   const std::string slow = webtest::RawExchange(port_, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n", 8s);
   EXPECT_EQ(slow, "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  // A header trickled in a byte at a time: each byte does not buy more time,
+  // the read timeout holds for the whole header.
+  {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)));
+    const std::string trickle = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: " + std::string(400, 'a');
+    const auto trickle_start = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    for (size_t i = 0; i < trickle.size() && !ec; ++i) {
+      asio::write(socket, asio::buffer(&trickle[i], 1), ec);
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(ec) << "the server never ended the trickled header";
+    EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 6s);
+  }
   // A body that never comes, for the proxy: the connection is ended as well.
   RecordingUpstream upstream;
   SetDevice("K", static_cast<uint32_t>(upstream.Port()));
