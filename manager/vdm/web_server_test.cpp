@@ -429,6 +429,23 @@ TEST_F(ManagerWebServerTest, AnUpstreamThatEndsMidBodyEndsTheClientsConnection) 
   EXPECT_FALSE(webtest::Http(port_, "GET", "/dev/K/big"));  // a client never takes it as whole
 }
 
+// The length of the answer's body is the proxy's to state: an upstream that
+// names "Content-Length" among its connection's fields does not leave the
+// client with an answer it cannot find the end of on a kept connection.
+TEST_F(ManagerWebServerTest, TheAnswersLengthIsStatedEvenWhenTheUpstreamCallsItHopByHop) {
+  RecordingUpstream upstream("HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 2\r\n\r\nok");
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  const std::string answer = webtest::RawExchange(
+      port_, "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\nGET /dev/K/b HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 5s);
+  const size_t second = answer.find("HTTP/1.1 200 OK", 1);
+  ASSERT_NE(second, std::string::npos) << answer;
+  const std::string first = answer.substr(0, second);
+  EXPECT_NE(first.find("\r\nContent-Length: 2\r\n"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with("\r\n\r\nok")) << first;
+}
+
 TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
   server::ServerOptions options;
   options.read_timeout = 300ms;
