@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -516,9 +517,30 @@ TEST_F(ManagerWebServerTest, APanickingHandlerIsAnswered500WithThePanicOnStandar
 }
 
 TEST_F(ManagerWebServerTest, CloseDoesNotWaitForOpenConnections) {
+  // An upstream that takes connections and never answers: proxied exchanges
+  // are left waiting for it, one in the middle of its upload.
+  asio::io_context io;
+  tcp::acceptor silent(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  SetDevice("K", silent.local_endpoint().port());
   Start();
   webtest::IdleConnections idle(port_, 3, "GET / HTTP/1.1\r\n");
   EXPECT_EQ(idle.Opened(), 3);
+  webtest::IdleConnections waiting(port_, 2, "GET /dev/K/x HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  webtest::IdleConnections uploading(
+      port_, 2, "POST /dev/K/x HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 100000\r\n\r\nsome");
+  // Each exchange reaches the upstream, whose connections stay open.
+  std::vector<tcp::socket> held;
+  std::function<void()> accept = [&] {
+    silent.async_accept([&](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      held.push_back(std::move(socket));
+      if (held.size() < 4) accept();
+    });
+  };
+  accept();
+  const auto accept_deadline = std::chrono::steady_clock::now() + 10s;
+  while (held.size() < 4 && std::chrono::steady_clock::now() < accept_deadline) io.run_for(100ms);
+  ASSERT_EQ(held.size(), 4u);
   const auto start = std::chrono::steady_clock::now();
   server_->Close();
   listener_->Close();
