@@ -202,6 +202,14 @@ class Session : public std::enable_shared_from_this<Session> {
     auto path = UnescapePath(escaped_path);
     if (escaped_path.empty() || escaped_path.front() != '/' || !path) return Reject(400, "400 Bad Request");
     request_.path = std::move(*path);
+    // A body whose length cannot be known (a transfer coding that does not
+    // end in chunked), or a second Host, could be read one way here and
+    // another way by the device behind the proxy; what followed such a
+    // request on the connection would be taken as a request of its own.
+    if (message.count(http::field::transfer_encoding) != 0 && !parser_->chunked()) {
+      return Reject(400, "400 Bad Request");
+    }
+    if (message.count(http::field::host) > 1) return Reject(400, "400 Bad Request");
     for (const auto& field : message) {
       if (field.name() == http::field::host) {
         request_.host = std::string(field.value());

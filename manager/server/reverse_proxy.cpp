@@ -214,7 +214,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
     const bool no_body = request_.method == "HEAD" || status == 204 || status == 304;
     bool framed = true;
-    if (!no_body && !response_->content_length()) {
+    if (!no_body && response_->content_length()) {
+      // The length the body is read by is the one the client is told, even
+      // when the upstream listed the field among its hop-by-hop ones.
+      header.Set("Content-Length", std::to_string(*response_->content_length()));
+    } else if (!no_body) {
       header.Del("Content-Length");
       if (request_.version == 11) {
         chunked_down_ = true;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -354,6 +356,55 @@ TEST_F(ManagerWebServerTest, OnlyRequestsForThisServersOwnHostAreServed) {
   EXPECT_EQ(StatusOf(upgrade), 403);
 }
 
+// A request whose body length or host two parties could read differently
+// is refused before anything reaches a device: what would follow it on the
+// connection must never be taken as a request of its own.
+TEST_F(ManagerWebServerTest, RequestsWithAmbiguousFramingOrHostGet400AndReachNoDevice) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  const std::string smuggled = "GET /dev/K/smuggled HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const std::string cases[] = {
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n" + smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+          smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 0\r\nContent-Length: 5\r\n\r\n" + smuggled,
+      "GET /dev/K/a HTTP/1.1\r\nHost: evil.example\r\n" + host + "\r\n" + smuggled,
+      "GET /dev/K/a HTTP/1.1\r\n" + host + host + "\r\n" + smuggled,
+  };
+  for (const std::string& request : cases) {
+    const std::string answer = webtest::RawExchange(port_, request, 5s);
+    EXPECT_EQ(StatusOf(answer), 400) << request;
+    EXPECT_EQ(answer.find("HTTP/1.1", 8), std::string::npos) << answer;  // one answer, then the end
+    EXPECT_EQ(upstream.Count(), 0u) << request;
+  }
+}
+
+// Every connection is served on its own: many clients at once, some of them
+// holding half a header, do not keep the others from their answers.
+TEST_F(ManagerWebServerTest, ManyClientsAtOnceAreEachServedThroughTheProxy) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  webtest::IdleConnections idle(port_, 200, "GET /dev/K/x HTTP/1.1\r\nHost: " + host_ + "\r\n");
+  EXPECT_EQ(idle.Opened(), 200);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 32; ++client) {
+    clients.emplace_back([&, client] {
+      for (int round = 0; round < 8; ++round) {
+        const auto reply = webtest::Http(port_, "GET", "/dev/K/c" + std::to_string(client));
+        if (reply && reply->status == 200 && reply->body == "ok") ++answered;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 32 * 8);
+  for (int i = 0; i < 32 * 8; ++i) ASSERT_TRUE(upstream.Next());
+}
+
 TEST_F(ManagerWebServerTest, ADeviceWhoseServerIsDownGets502AndAWarning) {
   const int port = webtest::FreePort();
   SetDevice("GONE", static_cast<uint32_t>(port));
@@ -379,6 +430,23 @@ TEST_F(ManagerWebServerTest, AnUpstreamThatEndsMidBodyEndsTheClientsConnection) 
   EXPECT_FALSE(webtest::Http(port_, "GET", "/dev/K/big"));  // a client never takes it as whole
 }
 
+// The length of the answer's body is the proxy's to state: an upstream that
+// names "Content-Length" among its connection's fields does not leave the
+// client with an answer it cannot find the end of on a kept connection.
+TEST_F(ManagerWebServerTest, TheAnswersLengthIsStatedEvenWhenTheUpstreamCallsItHopByHop) {
+  RecordingUpstream upstream("HTTP/1.1 200 OK\r\nConnection: Content-Length\r\nContent-Length: 2\r\n\r\nok");
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  const std::string answer = webtest::RawExchange(
+      port_, "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\nGET /dev/K/b HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 5s);
+  const size_t second = answer.find("HTTP/1.1 200 OK", 1);
+  ASSERT_NE(second, std::string::npos) << answer;
+  const std::string first = answer.substr(0, second);
+  EXPECT_NE(first.find("\r\nContent-Length: 2\r\n"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with("\r\n\r\nok")) << first;
+}
+
 TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
   server::ServerOptions options;
   options.read_timeout = 300ms;
@@ -392,6 +460,22 @@ TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
   const std::string slow = webtest::RawExchange(port_, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n", 8s);
   EXPECT_EQ(slow, "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  // A header trickled in a byte at a time: each byte does not buy more time,
+  // the read timeout holds for the whole header.
+  {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)));
+    const std::string trickle = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: " + std::string(400, 'a');
+    const auto trickle_start = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    for (size_t i = 0; i < trickle.size() && !ec; ++i) {
+      asio::write(socket, asio::buffer(&trickle[i], 1), ec);
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(ec) << "the server never ended the trickled header";
+    EXPECT_LT(std::chrono::steady_clock::now() - trickle_start, 6s);
+  }
   // A body that never comes, for the proxy: the connection is ended as well.
   RecordingUpstream upstream;
   SetDevice("K", static_cast<uint32_t>(upstream.Port()));
@@ -433,9 +517,30 @@ TEST_F(ManagerWebServerTest, APanickingHandlerIsAnswered500WithThePanicOnStandar
 }
 
 TEST_F(ManagerWebServerTest, CloseDoesNotWaitForOpenConnections) {
+  // An upstream that takes connections and never answers: proxied exchanges
+  // are left waiting for it, one in the middle of its upload.
+  asio::io_context io;
+  tcp::acceptor silent(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  SetDevice("K", silent.local_endpoint().port());
   Start();
   webtest::IdleConnections idle(port_, 3, "GET / HTTP/1.1\r\n");
   EXPECT_EQ(idle.Opened(), 3);
+  webtest::IdleConnections waiting(port_, 2, "GET /dev/K/x HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+  webtest::IdleConnections uploading(
+      port_, 2, "POST /dev/K/x HTTP/1.1\r\nHost: " + host_ + "\r\nContent-Length: 100000\r\n\r\nsome");
+  // Each exchange reaches the upstream, whose connections stay open.
+  std::vector<tcp::socket> held;
+  std::function<void()> accept = [&] {
+    silent.async_accept([&](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      held.push_back(std::move(socket));
+      if (held.size() < 4) accept();
+    });
+  };
+  accept();
+  const auto accept_deadline = std::chrono::steady_clock::now() + 10s;
+  while (held.size() < 4 && std::chrono::steady_clock::now() < accept_deadline) io.run_for(100ms);
+  ASSERT_EQ(held.size(), 4u);
   const auto start = std::chrono::steady_clock::now();
   server_->Close();
   listener_->Close();

@@ -135,6 +135,33 @@ TEST_F(DeviceProxyTest, TheLiveLinkConversationRunsThroughTheProxy) {
   EXPECT_TRUE(Parse(link->Receive()).contains("ERROR"));
 }
 
+// A page of another web site can make the browser open the live link
+// through the manager's address (the Host is then the manager's own): the
+// device's server refuses it by its Origin, which the proxy passes on with
+// the manager's host as the forwarded host.
+TEST_F(DeviceProxyTest, ALiveLinkFromAPageOfAnotherOriginIsRefusedThroughTheProxy) {
+  const std::string manager = "127.0.0.1:" + std::to_string(port_);
+  const auto upgrade = [&](const std::string& origin, const std::string& connection) {
+    return "GET /dev/" + kEscapedKey + "/wscloud HTTP/1.1\r\nHost: " + manager + "\r\n" + origin +
+           "Upgrade: websocket\r\nConnection: " + connection + "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\n\r\n";
+  };
+  const std::string foreign[] = {
+      "Origin: http://evil.example\r\n",
+      "Origin: null\r\n",
+      "Origin: http://127.0.0.1:1\r\n",
+      // The client's own forwarding fields are dropped, so they cannot vouch for it.
+      "Origin: http://evil.example\r\nX-Forwarded-Host: evil.example\r\nForwarded: host=evil.example\r\n",
+  };
+  for (const std::string& origin : foreign) {
+    const std::string answer = webtest::RawExchange(port_, upgrade(origin, "Upgrade, close"), 5s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 ")) << origin << answer.substr(0, 60);
+  }
+  // The manager's own page is let through (the link stays open until the deadline).
+  const std::string own = webtest::RawExchange(port_, upgrade("Origin: http://" + manager + "\r\n", "Upgrade"), 1s);
+  EXPECT_TRUE(own.starts_with("HTTP/1.1 101 ")) << own.substr(0, 60);
+}
+
 TEST_F(DeviceProxyTest, AStoppedDeviceServerEndsTheLinkAndThenAnswers502) {
   auto link = webtest::OpenLink(port_, {}, false, "/dev/" + kEscapedKey + "/wscloud");
   ASSERT_NE(link, nullptr);
