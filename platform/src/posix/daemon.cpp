@@ -41,6 +41,12 @@ uint32_t SpawnDaemon(const std::filesystem::path& program, const std::vector<std
       ::dup2(null_fd, 1);
     }
     if (log_fd >= 0) ::dup2(log_fd, 2);
+    // Nothing else of the caller's: a descriptor it left open across exec
+    // (a shell's "4>&1" into a pipe) would otherwise stay open for as long
+    // as the daemon runs, and a reader of that pipe would wait for it.
+    if (::close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    }
     ::execv(exe.c_str(), argv.data());
     // Only async-signal-safe calls here: a fixed message and the errno
     // number in decimal, into the daemon's log.
