@@ -48,6 +48,14 @@ class ProcessWebView {
   void Set(webview::WebView* view) {
     std::lock_guard lock(mutex_);
     view_ = view;
+    // A stop asked for before the window existed ends its loop at once.
+    if (view_ != nullptr && stopRequested_) view_->Terminate();
+  }
+  // Ends the window's loop, now or as soon as the window exists.
+  void RequestStop() {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    if (view_ != nullptr) view_->Terminate();
   }
   // Runs `use` with the WebView if it exists.
   void With(const std::function<void(webview::WebView&)>& use) {
@@ -58,6 +66,7 @@ class ProcessWebView {
  private:
   std::mutex mutex_;
   webview::WebView* view_ = nullptr;
+  bool stopRequested_ = false;
 };
 
 ProcessWebView processWebView;
@@ -110,6 +119,13 @@ void Vdmmain(const AppDescription& description, const RunMode& mode) {
   devices::StoreOptions storeOptions;
   storeOptions.service_exe = (platform::ExecutableFolder() / description.ServiceExe).lexically_normal();
   plog::Verbose("Starting...");
+  // A console's Ctrl+C, and the system's shutdown, end the window's loop as
+  // closing the window does, so that the teardown runs (when they come
+  // during the start, the loop ends as soon as it would begin).
+  platform::InstallConsoleControlHandler([](platform::ConsoleEvent) {
+    processWebView.RequestStop();
+    return true;
+  });
 
   // 2-5. The run's temporary folder, open to the session's user, home of the
   // window's browser profile.
@@ -206,16 +222,6 @@ void Vdmmain(const AppDescription& description, const RunMode& mode) {
     std::printf("Open %s in a browser to show the manager.\n", page.bridge->Address().c_str());
     std::fflush(stdout);
   }
-  // A console's Ctrl+C, and the system's shutdown, end the loop as closing
-  // the window does, so that the teardown runs.
-  platform::InstallConsoleControlHandler([](platform::ConsoleEvent) {
-    bool reached = false;
-    processWebView.With([&reached](webview::WebView& running) {
-      running.Terminate();
-      reached = true;
-    });
-    return reached;
-  });
   view.Run();
 
   // 22-23. The teardown.
