@@ -1,9 +1,9 @@
 // arvix-manager on a display: the single-instance rule raising the running
 // window, the two modes side by side, the tray's "Close", the window's
-// geometry kept between runs, and the served page in the window. Run under run_on_desktop; the cases named Unprivileged* need a
-// manager without administrator rights (tray mode) and run under
-// run_manager_unprivileged, the cases named Elevated* write the machine's
-// configuration and need administrator rights.
+// geometry kept between runs, and the served page in the window. Run under
+// run_on_desktop; the cases named Unprivileged* need a manager without
+// administrator rights (tray mode) and run under run_manager_unprivileged,
+// the cases named Elevated* need a manager with them.
 #include <gtest/gtest.h>
 
 #include <chrono>
