@@ -21,6 +21,7 @@
 #include "platform/window_capture.h"
 #include "platform/window_tools.h"
 #include "support/test_root.h"
+#include "support/wait.h"
 
 namespace arvix::test {
 namespace {
@@ -33,19 +34,7 @@ constexpr auto kDeadline = 60s;
 const std::string kTitle = "NORVEX Arvix (Driver Mode)";
 
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return arvix::test::Eventually(condition, deadline);
 }
 
 class ManagerDesktopTest : public ::testing::Test {
@@ -150,8 +139,11 @@ TEST_F(ManagerDesktopTest, UnprivilegedTheTraysCloseEndsTheProgram) {
 
   platform::ChildProcess* manager = Start({});
   ASSERT_TRUE(manager);
-  ASSERT_TRUE(host->WaitForOutput("clicked Close", kDeadline)) << host->Output() << host->Error();
-  EXPECT_NE(host->Output().find("title " + kTitle + "\n"), std::string::npos) << host->Output();
+  // The host saw the icon with its menu and clicks "Close"; the manager may
+  // be gone before it answers the click.
+  ASSERT_TRUE(host->WaitForOutput("item Close\n", kDeadline)) << host->Output() << host->Error();
+  EXPECT_NE(host->Output().find("title " + kTitle + "\nitem Open\nitem -\nitem Close\n"), std::string::npos)
+      << host->Output();
   EXPECT_EQ(manager->Wait(kDeadline), 0) << manager->Error();
   EXPECT_EQ(RunFolders(), 0u);
   EXPECT_TRUE(fs::exists(ConfigFile()));
@@ -186,8 +178,8 @@ TEST_F(ManagerDesktopTest, UnprivilegedTheWindowsGeometryIsReadAtStartAndWritten
   std::this_thread::sleep_for(500ms);
   manager->Signal("TERM");
   ASSERT_EQ(manager->Wait(kDeadline), 0);
-  const json saved = json::parse(ReadFile(ConfigFile()), nullptr, false);
-  ASSERT_FALSE(saved.is_discarded()) << ReadFile(ConfigFile());
+  const json saved = json::parse(ReadTextFile(ConfigFile()), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded()) << ReadTextFile(ConfigFile());
   EXPECT_EQ(saved["main"]["width"], 720) << saved.dump();
   EXPECT_EQ(saved["main"]["height"], 480) << saved.dump();
   EXPECT_NE(saved["main"]["left"], 120) << saved.dump();

@@ -19,6 +19,7 @@
 #include "platform/service_control.h"
 #include "platform/text.h"
 #include "support/test_root.h"
+#include "support/wait.h"
 #include "web_test_client.h"
 
 namespace arvix::test {
@@ -31,19 +32,7 @@ using nlohmann::json;
 constexpr auto kDeadline = 30s;
 
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kDeadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return arvix::test::Eventually(condition, deadline);
 }
 
 class ManagerProgramTest : public ::testing::Test {
@@ -101,6 +90,12 @@ class ManagerProgramTest : public ::testing::Test {
     const std::string output = manager.Output();
     if (!std::regex_search(output, match, std::regex("#token=([0-9a-f]+) "))) return {};
     return match[1];
+  }
+  // The bridge's socket as the manager's page in a browser opens it.
+  static std::unique_ptr<webtest::Link> OpenPage(int port, const std::string& token) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    return webtest::OpenLinkWith(port, "/bridge/socket",
+                                 {{"Origin", origin}, {"Sec-WebSocket-Protocol", "arvix-bridge, token." + token}});
   }
   // Ends a manager as the system's shutdown or a console's Ctrl+C does.
   static std::optional<int> Stop(platform::ChildProcess& manager) {
@@ -190,8 +185,8 @@ TEST_F(ManagerProgramTest, ANormalExitRemovesTheRunsFolderAndTheSettingsReachThe
   EXPECT_NE(log.find("Starting..."), std::string::npos);
   EXPECT_NE(log.find("End..."), std::string::npos);
   EXPECT_TRUE(TempEntries().empty()) << "the run's folder and the lock file are gone";
-  const json saved = json::parse(ReadFile(ConfigFile()), nullptr, false);
-  ASSERT_FALSE(saved.is_discarded()) << ReadFile(ConfigFile());
+  const json saved = json::parse(ReadTextFile(ConfigFile()), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded()) << ReadTextFile(ConfigFile());
   EXPECT_EQ(saved["parameters"]["Theme"], "round_white");
   EXPECT_EQ(saved["parameters"]["RefreshRate"], 50);
   EXPECT_EQ(saved["main"]["width"], 700);
@@ -232,9 +227,7 @@ TEST_F(ManagerProgramTest, ThePageGetsTheDeviceListFromTheManager) {
   auto manager = StartServing({"-t"});
   ASSERT_TRUE(manager);
   const int port = Port(*manager);
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  auto page = webtest::OpenLinkWith(port, "/bridge/socket",
-                                    {{"Origin", origin}, {"Sec-WebSocket-Protocol", "arvix-bridge, token." + Token(*manager)}});
+  auto page = OpenPage(port, Token(*manager));
   ASSERT_TRUE(page) << manager->Output();
   // The device store fills its list from the registry shortly after start.
   json reply;
@@ -266,9 +259,7 @@ TEST_F(ManagerProgramTest, TheServicesStatusReachesThePageWithoutAReload) {
   auto manager = StartServing({"-t"});
   ASSERT_TRUE(manager);
   const int port = Port(*manager);
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  auto page = webtest::OpenLinkWith(port, "/bridge/socket",
-                                    {{"Origin", origin}, {"Sec-WebSocket-Protocol", "arvix-bridge, token." + Token(*manager)}});
+  auto page = OpenPage(port, Token(*manager));
   ASSERT_TRUE(page) << manager->Output();
   // Waits for the evaluation of `script`, skipping other messages.
   auto hear = [&](const std::string& script) {
