@@ -94,13 +94,13 @@ std::pair<std::unique_ptr<Window>, errors::Error> NewWindow(bool debug, platform
   std::string error;
   std::unique_ptr<platform::WebViewWindow> window = platform::WebViewWindow::Create(debug, &error);
   if (!window) return {nullptr, errors::New("cannot create the window: " + error)};
-  return {std::make_unique<DesktopWindow>(std::move(window)), {}};
+  return {std::make_unique<DesktopWindow>(std::move(window)), errors::Error{}};
 }
 
 std::pair<std::unique_ptr<Window>, errors::Error> newWebView(const DesktopActions& actions) {
   auto [window, err] = NewWindow(false, {});
   if (err) return {nullptr, err};
-  return {newWebView(std::move(window), actions), {}};
+  return {newWebView(std::move(window), actions), errors::Error{}};
 }
 
 std::pair<std::unique_ptr<WebView>, errors::Error> NewWebView(devices::DeviceManager& devices,
@@ -109,7 +109,7 @@ std::pair<std::unique_ptr<WebView>, errors::Error> NewWebView(devices::DeviceMan
                                                               const vdm::AppDescription& app, DesktopActions actions) {
   auto [window, err] = NewWindow(false, {});
   if (err) return {nullptr, err};
-  return {NewWebView(std::move(window), devices, params, user_params, app, std::move(actions)), {}};
+  return {NewWebView(std::move(window), devices, params, user_params, app, std::move(actions)), errors::Error{}};
 }
 
 }  // namespace webview
