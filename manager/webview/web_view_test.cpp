@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/logging/captured_log.h"
 #include "common/testing/temp_system_root.h"
 #include "platform/process.h"
 #include "tools/crypto/crypto.h"
@@ -156,6 +157,19 @@ TEST_F(WebViewTest, ArgumentCountsAreChecked) {
     EXPECT_EQ(Call("go_console_log", request).status, 0) << request;
     EXPECT_EQ(Call("go_console_error", request).result, "null") << request;
   }
+}
+
+TEST_F(WebViewTest, TheConsoleFunctionsLogTheirArgumentsAtTheirSeverities) {
+  arvix::logging::CapturedLog capture;
+  // What console.golog("a", 1) sends: its arguments as one list.
+  for (const char* name : {"go_console_error", "go_console_warn", "go_console_log"}) {
+    EXPECT_EQ(Call(name, R"([["a",1]])").result, "null");
+  }
+  EXPECT_EQ(Call("go_console_log", R"([])").result, "null");
+  EXPECT_EQ(capture.Lines(), (std::vector<std::pair<int, std::wstring>>{{2, L"[WEBVIEW] [[a 1]]"},
+                                                                       {3, L"[WEBVIEW] [[a 1]]"},
+                                                                       {4, L"[WEBVIEW] [[a 1]]"},
+                                                                       {4, L"[WEBVIEW] []"}}));
 }
 
 TEST_F(WebViewTest, TheConsoleFunctionsLogTheArgumentsInTheManagersForm) {
