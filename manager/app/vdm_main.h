@@ -10,6 +10,18 @@
 // only through this module and find it absent before it exists and after
 // the teardown.
 //
+// The tray. The tray icon lives on the window thread here (the desktop's
+// notification area is served by the window thread's loop), not on a task of
+// its own: Vdmmain sets it up once the window is attached, before the loop
+// runs, and the icon shows up and answers its menu while the loop runs. Its
+// "Close" ends the loop (and quits the tray); QuitSystray after Vdmmain
+// removes the icon when the loop ended another way. A quit happens at most
+// once per process.
+//
+// Bridge mode has neither a window nor a tray: the loop runs until a
+// console's Ctrl+C or the system's stop (SIGINT, SIGTERM, SIGHUP), which in
+// every mode end the loop as closing the window does, so the teardown runs.
+//
 // Failures that make the manager useless end the process with status 1
 // without any teardown (the temporary folder and the lock file stay; the
 // next start takes the lock file over): no temporary folder, no parameter
