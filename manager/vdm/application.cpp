@@ -67,11 +67,16 @@ void Application::QuitSystray() {
   if (quit_requested_) return;
   quit_requested_ = true;
   // The icon may be running the menu callback that asked to quit, so it is
-  // not destroyed here: it goes on the window thread's next turn, or with
-  // this object if the window's loop has ended by then.
+  // not destroyed here: the task that owns it now drops it on the window
+  // thread's next turn (or when the window drops its queue, if the loop has
+  // ended); without a window it goes with this object.
   if (tray_) {
-    retired_tray_ = std::move(tray_);
-    if (wb_ != nullptr) wb_->Dispatch([this] { retired_tray_.reset(); });
+    if (wb_ != nullptr) {
+      std::shared_ptr<platform::TrayIcon> icon(std::move(tray_));
+      wb_->Dispatch([icon]() mutable { icon.reset(); });
+    } else {
+      retired_tray_ = std::move(tray_);
+    }
   }
   if (on_quit_) on_quit_();
 }

@@ -15,8 +15,10 @@
 // error (the icon is registered and set up); "quit" is QuitSystray, which
 // the tray's "Close" calls at most once per process and which the main
 // sequence may call at its end (a second call does nothing). After quit the
-// icon leaves the notification area, the on-quit function (if any) has run
-// once, and SystrayQuitRequested is true.
+// icon leaves the notification area (on the window thread's next turn), the
+// on-quit function (if any) has run once, and SystrayQuitRequested is true.
+// A left click on the icon cannot show the window here: notification-area
+// hosts open the menu on every click (platform/tray.h), so "Open" does it.
 //
 // Threads: everything on the window thread, except ShowWebView and
 // SetForegroundWindow, which any thread may call. The window must outlive
@@ -74,7 +76,7 @@ class Application {
   webview::Window* wb_ = nullptr;
   std::string title_;
   std::unique_ptr<platform::TrayIcon> tray_;
-  std::unique_ptr<platform::TrayIcon> retired_tray_;  // quit, destroyed outside its own callback
+  std::unique_ptr<platform::TrayIcon> retired_tray_;  // quit without a window: goes with this object
   bool quit_requested_ = false;
   std::function<void()> on_quit_;
 };

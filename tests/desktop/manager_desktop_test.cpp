@@ -130,10 +130,14 @@ TEST(ManagerDesktopTest, GeometryIsAppliedRecordedAndCloseHidesInTrayMode) {
   app.InitWebView(&wb);
   windowstools::CloseWindow(handle);
   EXPECT_EQ(RunLoop(*kit, [&] { return !windowstools::IsWindowVisible(handle); }, kDeadline), RunEnd::kDone);
-  // Hidden, the window keeps the geometry it had.
-  windowstools::SetWindowPosSize(handle, 300, 200, 400, 300);
-  EXPECT_EQ(RunLoop(*kit, [] { return false; }, 500ms), RunEnd::kDeadline);
+  // Hidden, the window keeps the geometry it had: reports that arrive now
+  // (as the window system may send them) are not recorded.
+  windowstools::HookRules().goWndSize(400, 300);
+  windowstools::HookRules().goWndPosition(300, 200);
+  windowstools::HookRules().goWndMaximize(1);
   EXPECT_EQ(config.Main.Width, 700);
+  EXPECT_EQ(config.Main.Left, 200);
+  EXPECT_FALSE(config.Main.Maximize);
   app.ShowWebView();
   EXPECT_TRUE(run_until([&] { return windowstools::IsWindowVisible(handle); }));
 
@@ -155,8 +159,48 @@ TEST(ManagerDesktopTest, GeometryIsAppliedRecordedAndCloseHidesInTrayMode) {
   EXPECT_FALSE(config.Save());
   EXPECT_TRUE(std::filesystem::exists(config.FileName()));
   app.InitWebView(nullptr);
+  // The hook's call-backs refer to `config`, which goes now.
+  windowstools::HookRules().SetGeometryCallbacks({}, {}, {});
   kit.reset();
   std::filesystem::remove_all(root);
+}
+
+TEST(ManagerDesktopTest, TrayMenuIsSetUpAndItsCloseEndsTheWindowOnce) {
+  if (platform::RunProgram({"/usr/bin/python3", "-c", "from gi.repository import Gio"}, {}, 10s).exit_code != 0)
+    GTEST_SKIP() << "no /usr/bin/python3 with GObject introspection (python3-gi) for the notification-area host";
+  std::string error;
+  std::unique_ptr<platform::WebViewWindow> kit = platform::WebViewWindow::Create(false, &error);
+  if (!kit) GTEST_SKIP() << "no window could be made: " << error;
+  KitWindow wb(*kit);
+  const platform::NativeWindow handle = wb.NativeHandle();
+  kit->SetHtml("<!doctype html><html><body>tray</body></html>");
+  windowstools::HandleWindowSizePos(handle, {}, {}, {});
+
+  // The host clicks "Close" as soon as it has seen the menu.
+  auto host = platform::ChildProcess::Start({"/usr/bin/python3", ARVIX_SNI_WATCHER, "--click", "Close"});
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->WaitForOutput("ready", kDeadline)) << host->Error();
+
+  vdm::Application app(true, true);  // tray mode, started minimized
+  app.InitWebView(&wb);
+  EXPECT_FALSE(windowstools::IsWindowVisible(handle));
+  int quits = 0;
+  app.SetOnSystrayQuit([&] { ++quits; });
+  ASSERT_FALSE(app.OnSystrayReady("Arvix tray test"));
+  EXPECT_TRUE(app.OnSystrayReady("Arvix tray test")) << "a second tray icon";
+
+  // "Close" sets minimize-on-close back to 0 and closes the window: the loop
+  // ends although the window was kept until now.
+  EXPECT_EQ(RunLoop(*kit, [] { return false; }, kDeadline), RunEnd::kEndedElsewhere) << host->Output();
+  EXPECT_EQ(windowstools::HookRules().MinimizeOnClose(), 0);
+  EXPECT_TRUE(app.SystrayQuitRequested());
+  app.QuitSystray();
+  EXPECT_EQ(quits, 1);
+  const std::string seen = host->Output();
+  EXPECT_NE(seen.find("title Arvix tray test\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("item Open\nitem -\nitem Close\nclicked Close\n"), std::string::npos) << seen;
+  app.InitWebView(nullptr);
+  kit.reset();
 }
 
 }  // namespace
