@@ -185,6 +185,17 @@ TEST_F(FileConfigTest, JsonWinsOverIni) {
   EXPECT_TRUE(fs::exists(Ini()));
 }
 
+TEST_F(FileConfigTest, FolderThatCannotBeMadeEndsTheProgram) {
+  WriteAll(root_ / "NORVEX", "a file where the folder should be");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FileConfig config;
+        config.Initialize("Arvix VDM");
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
 struct IniCase {
   const char* name;
   const char* text;

@@ -176,7 +176,8 @@ TEST(ManagerDesktopTest, TrayMenuIsSetUpAndItsCloseEndsTheWindowOnce) {
   kit->SetHtml("<!doctype html><html><body>tray</body></html>");
   windowstools::HandleWindowSizePos(handle, {}, {}, {});
 
-  // The host clicks "Close" as soon as it has seen the menu.
+  // The host clicks "Close" as soon as it has seen the menu; the effects of
+  // that click in this process are what counts.
   auto host = platform::ChildProcess::Start({"/usr/bin/python3", ARVIX_SNI_WATCHER, "--click", "Close"});
   ASSERT_TRUE(host);
   ASSERT_TRUE(host->WaitForOutput("ready", kDeadline)) << host->Error();
@@ -196,9 +197,11 @@ TEST(ManagerDesktopTest, TrayMenuIsSetUpAndItsCloseEndsTheWindowOnce) {
   EXPECT_TRUE(app.SystrayQuitRequested());
   app.QuitSystray();
   EXPECT_EQ(quits, 1);
+  // What the host saw (its own report of the click may never come: the
+  // icon that answers it is gone with the quit).
   const std::string seen = host->Output();
   EXPECT_NE(seen.find("title Arvix tray test\n"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("item Open\nitem -\nitem Close\nclicked Close\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("item Open\nitem -\nitem Close\n"), std::string::npos) << seen;
   app.InitWebView(nullptr);
   kit.reset();
 }
