@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "event_log_parse.h"
 #include "platform/process_runner.h"
 
 namespace platform {
@@ -114,8 +115,34 @@ std::optional<std::vector<EventLogEntry>> FromJournal(const std::string& source,
                                     std::to_string(limit)},
                                    {}, std::chrono::seconds(20));
   if (run.exit_code != 0) return std::nullopt;
+  return event_log_parse::JournalJson(run.output);
+}
+
+std::vector<EventLogEntry> FromSyslog(const std::string& source, std::size_t limit, std::string* error) {
+  std::ifstream in("/var/log/syslog");
+  if (!in) {
+    if (error != nullptr) *error = "no event log to read: neither journalctl nor /var/log/syslog";
+    return {};
+  }
+  return event_log_parse::SyslogLines(in, source, limit);
+}
+
+}  // namespace
+
+std::vector<EventLogEntry> ReadEventLog(const std::string& source, std::size_t limit, std::string* error) {
+  if (const char* file = std::getenv("ARVIX_EVENT_LOG_FILE"); file != nullptr && *file != '\0') {
+    return FromFile(file, source, limit, error);
+  }
+  if (std::optional<std::vector<EventLogEntry>> journal = FromJournal(source, limit)) return std::move(*journal);
+  return FromSyslog(source, limit, error);
+}
+
+
+namespace event_log_parse {
+
+std::vector<EventLogEntry> JournalJson(const std::string& output) {
   std::vector<EventLogEntry> entries;
-  std::istringstream lines(run.output);
+  std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
     if (!record.is_object()) continue;
@@ -136,32 +163,25 @@ std::optional<std::vector<EventLogEntry>> FromJournal(const std::string& source,
   return entries;
 }
 
-std::vector<EventLogEntry> FromSyslog(const std::string& source, std::size_t limit, std::string* error) {
-  std::ifstream in("/var/log/syslog");
-  if (!in) {
-    if (error != nullptr) *error = "no event log to read: neither journalctl nor /var/log/syslog";
-    return {};
-  }
+std::vector<EventLogEntry> SyslogLines(std::istream& in, const std::string& source, std::size_t limit) {
   std::vector<EventLogEntry> entries;
-  const std::string tagged = " " + source + "[";
-  const std::string plain = " " + source + ": ";
   for (std::string line; std::getline(in, line);) {
-    std::size_t at = line.find(tagged);
-    std::size_t text_at = std::string::npos;
-    if (at != std::string::npos) {
-      const std::size_t colon = line.find("]: ", at);
-      if (colon != std::string::npos) text_at = colon + 3;
-    } else if ((at = line.find(plain)) != std::string::npos) {
-      text_at = at + plain.size();
+    // "<time> <host> <tag>[<pid>]: <text>" or "<time> <host> <tag>: <text>":
+    // the tag is the word before the first ": ".
+    const std::size_t tag_end = line.find(": ");
+    if (tag_end == std::string::npos) continue;
+    const std::size_t tag_start = line.rfind(' ', tag_end);
+    if (tag_start == std::string::npos || tag_start == 0) continue;
+    std::string_view tag = std::string_view(line).substr(tag_start + 1, tag_end - tag_start - 1);
+    if (const std::size_t pid = tag.find('['); pid != std::string_view::npos && tag.back() == ']') {
+      tag = tag.substr(0, pid);
     }
-    if (text_at == std::string::npos) continue;
+    if (tag != source) continue;
+    const std::size_t host = line.rfind(' ', tag_start - 1);
     EventLogEntry entry;
-    // The line starts with the time and the host: everything before the tag
-    // but the host name.
-    const std::size_t host = line.rfind(' ', at == 0 ? 0 : at - 1);
     entry.time = host == std::string::npos ? std::string() : line.substr(0, host);
     entry.type = "information";
-    SplitSyslogText(std::string_view(line).substr(text_at), entry);
+    SplitSyslogText(std::string_view(line).substr(tag_end + 2), entry);
     entries.push_back(std::move(entry));
   }
   std::reverse(entries.begin(), entries.end());
@@ -169,14 +189,6 @@ std::vector<EventLogEntry> FromSyslog(const std::string& source, std::size_t lim
   return entries;
 }
 
-}  // namespace
-
-std::vector<EventLogEntry> ReadEventLog(const std::string& source, std::size_t limit, std::string* error) {
-  if (const char* file = std::getenv("ARVIX_EVENT_LOG_FILE"); file != nullptr && *file != '\0') {
-    return FromFile(file, source, limit, error);
-  }
-  if (std::optional<std::vector<EventLogEntry>> journal = FromJournal(source, limit)) return std::move(*journal);
-  return FromSyslog(source, limit, error);
-}
+}  // namespace event_log_parse
 
 }  // namespace platform

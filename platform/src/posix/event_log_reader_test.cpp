@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "event_log_parse.h"
 #include "platform/event_log.h"
 
 namespace platform {
@@ -58,6 +60,42 @@ TEST_F(EventLogReaderTest, EntriesOfTheSourceNewestFirst) {
   const std::vector<EventLogEntry> newest = ReadEventLog("Arvix.drv", 2);
   ASSERT_EQ(newest.size(), 2u);
   EXPECT_EQ(newest[1].text, entries[1].text);
+}
+
+TEST(EventLogParseTest, JournalRecordsKeepTheirOrderAndSplitCategoryAndId) {
+  const std::string output =
+      R"({"MESSAGE":"[category 2, id 7] stopped <now>","PRIORITY":"3","__REALTIME_TIMESTAMP":"1700000000000000"})"
+      "\n"
+      R"({"MESSAGE":"plain text","PRIORITY":"4"})"
+      "\n"
+      "not json\n"
+      R"({"PRIORITY":"6"})"
+      "\n";
+  const std::vector<EventLogEntry> entries = event_log_parse::JournalJson(output);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].type, "error");
+  EXPECT_EQ(entries[0].category, 2);
+  EXPECT_EQ(entries[0].event_id, 7u);
+  EXPECT_EQ(entries[0].text, "stopped <now>");
+  EXPECT_EQ(entries[0].time.size(), 19u) << entries[0].time;  // "YYYY-MM-DD HH:MM:SS"
+  EXPECT_EQ(entries[1].type, "warning");
+  EXPECT_EQ(entries[1].text, "plain text");
+  EXPECT_EQ(entries[1].time, "");
+}
+
+TEST(EventLogParseTest, SyslogLinesOfTheSourceNewestFirst) {
+  std::istringstream in(
+      "Dec 15 22:00:00 box Arvix.drv[12]: [category 1, id 100] started\n"
+      "Dec 15 22:00:01 box other[13]: Arvix.drv[12]: not this one\n"
+      "Dec 15 22:00:02 box Arvix.drvx[14]: nor this\n"
+      "2026-12-15T22:00:03.5+00:00 box Arvix.drv: stopped\n");
+  const std::vector<EventLogEntry> entries = event_log_parse::SyslogLines(in, "Arvix.drv", 10);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, "stopped");
+  EXPECT_EQ(entries[0].time, "2026-12-15T22:00:03.5+00:00");
+  EXPECT_EQ(entries[1].text, "started");
+  EXPECT_EQ(entries[1].event_id, 100u);
+  EXPECT_EQ(entries[1].time, "Dec 15 22:00:00");
 }
 
 }  // namespace
