@@ -1,7 +1,5 @@
 #include "vdm/file_config.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,9 +76,8 @@ TEST_F(FileConfigTest, FirstStartKeepsTheDefaultsAndWritesTheFileOnlyAtSave) {
 
   ASSERT_FALSE(config.Save());
   EXPECT_EQ(ReadAll(Json()), kDefaultText);
-  struct stat info {};
-  ASSERT_EQ(::stat(Json().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(fs::status(Json()).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::others_read);
   // Nothing but the file is left in the folder (no temporary file).
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 1);
 }
