@@ -19,7 +19,14 @@ Application::Application(bool tray_mode, bool minimize) : tray_mode_(tray_mode),
 Application::~Application() = default;
 
 void Application::InitWebView(webview::Window* wb) {
+  const bool detaching = wb == nullptr && wb_ != nullptr;
   wb_ = wb;
+  if (detaching && tray_mode_) {
+    // The call-back names the window that goes: a close request from now on
+    // closes.
+    windowstools::SetMinimizeOnCloseCallback(nullptr);
+    windowstools::SetMinimizeOnClose(0);
+  }
   if (!tray_mode_ || wb_ == nullptr) return;
   windowstools::SetMinimizeOnClose(1);
   if (minimize_) windowstools::HideWindow(NativeOf(wb_));

@@ -46,7 +46,8 @@ class Application {
   // Attaches the window. In tray mode: minimize-on-close becomes 1, the
   // window is hidden when `minimize` was given, and a close request hides
   // the window from now on. In no-tray mode, or without a window, only
-  // attaches.
+  // attaches; detaching (null) in tray mode drops the hiding call-back and
+  // sets minimize-on-close back to 0.
   void InitWebView(webview::Window* wb);
   // Shows the window normally, if one is attached.
   void ShowWebView();

@@ -38,7 +38,8 @@ BOOST_DESCRIBE_STRUCT(UserParameters, (), (Theme, RefreshRate))
 
 // The error of Load: code 0 no file name, 1 the file cannot be read, 2 its
 // content is not valid JSON. Its text is "status <code>: err <error>".
-// Load and Save return it as the detail of their error (errors::As).
+// Load returns it as the detail of its error (errors::As), and so does Save
+// without a file name.
 struct FileConfigError {
   int Code = 0;
   errors::Error Err;
