@@ -199,7 +199,11 @@ void Vdmmain(const AppDescription& description, const RunMode& mode) {
     // The tray lives on the window thread here: it is set up now, before the
     // loop, and shows up in the notification area once the loop runs.
     if (const errors::Error trayError = application->OnSystrayReady(description.Title)) {
-      plog::Level(plog::warning, "%v", trayError);
+      // Without a tray nothing could bring a hidden window back or end the
+      // program: closing the window ends it, as in no-tray mode.
+      plog::Level(plog::warning, "%v; closing the window ends the program", trayError);
+      windowstools::SetMinimizeOnClose(0);
+      if (mode.minimize) windowstools::ShowWindow(window);
     }
   }
   std::string title = description.Title;
