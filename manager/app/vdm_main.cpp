@@ -1,11 +1,13 @@
 #include "app/vdm_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 
 #include "bridge/bridge_window.h"
@@ -106,6 +108,19 @@ webview::DesktopActions desktopActions(const AppDescription& description, const 
   };
   actions.service_running = [&status] { return status.IsRunning(); };
   return actions;
+}
+
+// Removes the run's folder with everything in it. The window's web
+// processes end a moment after the window and may still write into its
+// browser profile there, so a removal that fails, or a folder that comes
+// back, is retried for up to a second; errors are ignored after that.
+void removeRunFolder(const fs::path& folder) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::remove_all(folder, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(folder, ec)) return;
+  }
 }
 
 }  // namespace
@@ -238,7 +253,7 @@ void Vdmmain(const AppDescription& description, const RunMode& mode) {
   webServer->Close();
   listener->Close();
   (void)fileConfig.Save();
-  fs::remove_all(*tempFolder, ec);
+  removeRunFolder(*tempFolder);
   plog::Verbose("End...");
 }
 
