@@ -247,13 +247,14 @@ void Vdmmain(const AppDescription& description, const RunMode& mode) {
   stopServiceStatus();
   serviceStatus.SetWebView(nullptr);
   processWebView.Set(nullptr);
-  platform::RemoveConsoleControlHandler();
   application->InitWebView(nullptr);
   view.Close();
   webServer->Close();
   listener->Close();
   (void)fileConfig.Save();
   removeRunFolder(*tempFolder);
+  // Kept until here, so that a second Ctrl+C cannot cut the teardown short.
+  platform::RemoveConsoleControlHandler();
   plog::Verbose("End...");
 }
 
