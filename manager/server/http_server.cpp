@@ -235,6 +235,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return Reject(500, "");
     }
     if (context.ProxyRequested()) return Proxy(std::move(*context.ProxyRequested()));
+    if (context.WebSocketRequested()) {
+      // The connection leaves this session for good.
+      return RunWebSocket(std::move(stream_), std::move(buffer_), parser_->get(),
+                          std::move(*context.WebSocketRequested()));
+    }
     Respond(std::move(context.Resp()), keep_alive_ && parser_->is_done());
   }
 

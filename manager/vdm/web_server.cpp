@@ -25,6 +25,7 @@ void Recover(server::Context& context, const char* panic) {
   std::fprintf(stderr, "[Recovery] panic recovered:\n%s\n", panic);
   context.Resp() = server::Response{};
   context.ProxyRequested().reset();
+  context.WebSocketRequested().reset();
   context.Resp().status = 500;
 }
 
@@ -74,17 +75,19 @@ void AddStaticWebsite(server::Router& router) {
   }
 }
 
-std::shared_ptr<server::Router> getMainHandler(const DataProvider& data, DeviceLookup devices) {
+std::shared_ptr<server::Router> getMainHandler(const DataProvider& data, DeviceLookup devices,
+                                              const RouteExtension& extension) {
   auto router = std::make_shared<server::Router>();
   router->Use(Recovery);
   setupRoute(*router, data, std::move(devices));
+  if (extension) extension(*router);
   return router;
 }
 
 ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const AppDescription& description,
-                        const DataSources& sources, server::ServerOptions options) {
+                        const DataSources& sources, server::ServerOptions options, RouteExtension extension) {
   const DataProvider data = NewDataProvider(description, sources);
-  auto router = getMainHandler(data, std::move(devices));
+  auto router = getMainHandler(data, std::move(devices), extension);
   plog::Level(plog::info, "Start Web Server HTTP running at %s", listener.Addr());
   return std::make_unique<server::Server>(listener, std::move(router), options, [](const std::string& error) {
     plog::Fatal("Serve: %s\n", error);
@@ -92,7 +95,7 @@ ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const 
 }
 
 ServerHandler runServer(server::Listener& listener, devices::DeviceManager& store, const AppDescription& description,
-                        const DisplaySettings& display, server::ServerOptions options) {
+                        const DisplaySettings& display, server::ServerOptions options, RouteExtension extension) {
   DataSources sources;
   sources.Theme = display.Theme;
   sources.RefreshRate = display.RefreshRate;
@@ -103,7 +106,7 @@ ServerHandler runServer(server::Listener& listener, devices::DeviceManager& stor
   for (const auto& plugin : parameters::GetPluginList()) {
     sources.Plugins.push_back({plugin->GetName(), plugin->GetVersion()});
   }
-  return runServer(listener, LookupIn(store), description, sources, options);
+  return runServer(listener, LookupIn(store), description, sources, options, std::move(extension));
 }
 
 }  // namespace vdm

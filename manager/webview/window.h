@@ -60,8 +60,9 @@ class Window {
   // Asks Run to return. Any thread.
   virtual void Terminate() = 0;
   // The native window handle for the window tools; empty when the window is
-  // not a desktop window (the browser bridge).
-  virtual platform::NativeWindow Window() const = 0;
+  // not a desktop window (the browser bridge). (A member cannot carry the
+  // class's own name, so the handle's accessor is NativeHandle.)
+  virtual platform::NativeWindow NativeHandle() const = 0;
 };
 
 }  // namespace webview
