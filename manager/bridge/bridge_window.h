@@ -20,6 +20,12 @@
 // Eval goes to every connected page. A page that leaves during a call loses
 // only its reply.
 //
+// In the main sequence: create the bridge once the listening socket is open
+// (its port), give `[&bridge](server::Router& r) { bridge.Install(r); }` to
+// runServer as its route extension, hand the window to the manager's
+// WebView like a desktop window (keeping a plain reference for Address),
+// and after Navigate print Address() for the user.
+//
 // Lifetime: the routes hold the bridge weakly, so the server may outlive the
 // window; after Destroy (or the window's destruction) the open sockets are
 // closed, the socket route refuses every page and pages are served without

@@ -108,7 +108,7 @@ TEST_F(BridgeWindowTest, PagesWithoutTheTokenOrFromElsewhereAreRefusedAndLogged)
     const char* what;
     std::map<std::string, std::string> fields;
     std::string host;
-    const char* logged;  // null: refused by the server before the bridge
+    std::string logged;
   };
   const Case cases[] = {
       {"no token", {{"Origin", ours}, {"Sec-WebSocket-Protocol", "arvix-bridge"}}, "", "no token"},
@@ -137,14 +137,13 @@ TEST_F(BridgeWindowTest, PagesWithoutTheTokenOrFromElsewhereAreRefusedAndLogged)
       {"a rebinding Host",
        {{"Origin", "http://evil.example:" + port}, {"Sec-WebSocket-Protocol", "arvix-bridge, token." + token_}},
        "evil.example:" + port,
-       nullptr},
+       "Host \"evil.example:" + port + "\" is not this server's address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     arvix::logging::CapturedLog log;
     EXPECT_EQ(webtest::OpenLinkWith(port_, "/bridge/socket", c.fields, c.host), nullptr);
-    if (c.logged == nullptr) continue;
-    ASSERT_TRUE(log.WaitFor(L"bridge: refused the page socket", 5s));
+    ASSERT_TRUE(log.WaitFor(L"refused", 5s));
     bool found = false;
     for (const auto& [severity, line] : log.Lines()) {
       const std::string text(line.begin(), line.end());

@@ -222,7 +222,10 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.remote_addr = peer_error ? std::string() : peer.address().to_string() + ":" + std::to_string(peer.port());
     keep_alive_ = message.keep_alive();
 
-    if (!HostIsOurs(request_.host, shared_->port)) return Reject(403, "403 Forbidden");
+    if (!HostIsOurs(request_.host, shared_->port)) {
+      if (shared_->options.on_foreign_host) shared_->options.on_foreign_host(request_);
+      return Reject(403, "403 Forbidden");
+    }
 
     Context context(request_);
     try {

@@ -88,6 +88,14 @@ ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const 
                         const DataSources& sources, server::ServerOptions options, RouteExtension extension) {
   const DataProvider data = NewDataProvider(description, sources);
   auto router = getMainHandler(data, std::move(devices), extension);
+  if (!options.on_foreign_host) {
+    // A page of another site reaching this server through a name that
+    // resolves to the loopback address (DNS rebinding).
+    options.on_foreign_host = [](const server::Request& request) {
+      plog::Level(plog::warning, "refused %s %s from %s: Host %q is not this server's address", request.method,
+                  request.path, request.remote_addr, request.host);
+    };
+  }
   plog::Level(plog::info, "Start Web Server HTTP running at %s", listener.Addr());
   return std::make_unique<server::Server>(listener, std::move(router), options, [](const std::string& error) {
     plog::Fatal("Serve: %s\n", error);

@@ -49,7 +49,8 @@ ServerHandler runServer(server::Listener& listener, devices::DeviceManager& stor
 // (which must outlive the server). Never fails: a broken embedded site ends
 // the program (it is part of the program), and so does a serving error
 // other than the server's closing ("Serve: ..."). Logs "Start Web Server
-// HTTP running at <address>" at severity 4.
+// HTTP running at <address>" at severity 4, and each request refused for
+// its Host at severity 3 (unless the options bring their own hook).
 ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const AppDescription& description,
                         const DataSources& sources, server::ServerOptions options = {},
                         RouteExtension extension = {});

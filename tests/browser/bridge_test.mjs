@@ -38,6 +38,14 @@ test('with the token, bound functions answer and evaluated scripts arrive', asyn
   await page.close();
 });
 
+test('the main sequence\'s address (/index.html, redirected) keeps the token', async ({ browser, host }) => {
+  const page = await browser.newPage();
+  await page.goto(host.address.replace(/\/#/, '/index.html#'));
+  assert.equal(new URL(page.url()).pathname, '/');
+  assert.equal(await page.evaluate(() => go_getDevicesCount()), 2);
+  await page.close();
+});
+
 test('calls made before the socket opens wait for it', async ({ browser, host }) => {
   const page = await browser.newPage();
   await page.addInitScript(() => {
