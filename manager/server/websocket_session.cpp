@@ -42,8 +42,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
       : ws_(std::move(stream)), order_(std::move(order)) {}
 
   void Start(beast::flat_buffer buffer, const ClientParser::value_type& parsed) {
-    http::request<http::empty_body> request;
-    request.base() = parsed.base();
+    // Kept with the session until the handshake is done.
+    request_.base() = parsed.base();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.set_option(websocket::stream_base::decorator([subprotocol = order_.subprotocol](websocket::response_type& response) {
       if (!subprotocol.empty()) response.set(http::field::sec_websocket_protocol, subprotocol);
@@ -52,7 +52,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     // A client sends its first frame only after the handshake's answer, so
     // nothing of the connection is lost with the bytes read so far (none).
     (void)buffer;
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->peer_ = std::make_shared<PeerHandle>(self);
       if (self->order_.on_open) self->order_.on_open(self->peer_);
@@ -116,6 +116,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   websocket::stream<beast::tcp_stream> ws_;
   WebSocketOrder order_;
+  http::request<http::empty_body> request_;
   std::shared_ptr<PeerHandle> peer_;
   beast::flat_buffer input_;
   std::deque<std::string> outgoing_;
