@@ -67,6 +67,15 @@ class BridgeWindowTest : public ::testing::Test {
                                  {{"Origin", Origin()}, {"Sec-WebSocket-Protocol", "arvix-bridge, token." + token}});
   }
 
+  // The page's socket counts as connected once the server has answered one
+  // of its messages (the client may see the handshake's answer before the
+  // server has taken the page in).
+  static bool Connected(webtest::Link& link) {
+    if (!link.Send(R"({"call":"go_nothing","id":"ready","args":[]})")) return false;
+    auto reply = link.Receive(10s);
+    return reply && reply->find(R"("id":"ready")") != std::string::npos;
+  }
+
   static std::string Call(const std::string& name, const std::string& id, const std::string& args) {
     return json{{"call", name}, {"id", id}, {"args", json::parse(args)}}.dump();
   }
@@ -204,6 +213,8 @@ TEST_F(BridgeWindowTest, EvalReachesEveryConnectedPageAndTitlesReachLateComers) 
   auto second = OpenPage(token_);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(Connected(*first));
+  ASSERT_TRUE(Connected(*second));
   // Eval belongs to the window thread: go through Dispatch as the manager does.
   std::promise<void> sent;
   window_->Dispatch([&] {
