@@ -70,6 +70,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void CloseFromOwner(bool refused) {
     if (ended_ || closing_) return;
     closing_ = true;
+    refused_ = refused;
     if (!outgoing_.empty()) return;  // closed once the queue is written
     StartClose(refused);
   }
