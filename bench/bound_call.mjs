@@ -42,7 +42,9 @@ if (missing) {
   console.error(`bound-call: ${missing}`);
   process.exit(1);
 }
-const host = await startHost(bridgeHost);
+// Cross-origin isolated pages get a fine timer (5 us in Chromium, 20 us in
+// WebKit instead of 100 us and 1 ms).
+const host = await startHost(bridgeHost, ['--isolated']);
 const browser = await launchChromium();
 try {
   const page = await browser.newPage();

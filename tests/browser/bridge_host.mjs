@@ -31,9 +31,9 @@ export async function launchChromium() {
 
 // Starts the host program; resolves with its page address once it is
 // serving. `log` collects everything it printed.
-export function startHost(program, deadlineMs = 30000) {
+export function startHost(program, args = [], deadlineMs = 30000) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
     const host = { child, log: '', address: null, port: 0 };
     const timer = setTimeout(() => {
       child.kill('SIGKILL');

@@ -10,7 +10,10 @@
 //   go_evalBack(script)   -> null; evaluates `script` in every page
 // Init scripts: GO_EMBEDED_APP, and window.__scriptsBeforeInit (how many
 // <script> elements the page had when the Init scripts ran).
+// With --isolated the answers carry the cross-origin isolation fields, which
+// give the page a fine timer (for the benchmark).
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,7 +24,8 @@
 #include "tools/plog/plog.h"
 #include "vdm/web_server.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const bool isolated = argc > 1 && std::string(argv[1]) == "--isolated";
   plog::Init(plog::info);
   auto [listener, error] = server::Listener::Listen("127.0.0.1:0");
   if (error) {
@@ -52,7 +56,15 @@ int main() {
   vdm::DataSources sources;
   vdm::ServerHandler server = vdm::runServer(
       *listener, [](const std::string&) { return std::pair<uint32_t, errors::Error>{0, errors::New("no devices here")}; },
-      description, sources, {}, [&page](server::Router& router) { page.Install(router); });
+      description, sources, {}, [&page, isolated](server::Router& router) {
+        page.Install(router);
+        if (!isolated) return;
+        router.Use([](server::Context& context, const std::function<void()>& next) {
+          next();
+          context.Resp().header.Set("Cross-Origin-Opener-Policy", "same-origin");
+          context.Resp().header.Set("Cross-Origin-Embedder-Policy", "require-corp");
+        });
+      });
   page.Navigate("http://" + listener->Addr() + "/");
   std::cout << "ADDRESS " << page.Address() << std::endl;
 
