@@ -12,6 +12,7 @@
 
 #include <boost/describe/class.hpp>
 
+#include "platform/native_window.h"
 #include "tools/errors.h"
 
 namespace vdm {
@@ -37,10 +38,13 @@ BOOST_DESCRIBE_STRUCT(UserParameters, (), (Theme, RefreshRate))
 
 // The error of Load: code 0 no file name, 1 the file cannot be read, 2 its
 // content is not valid JSON. Its text is "status <code>: err <error>".
+// Load returns it as the detail of its error (errors::As), and so does Save
+// without a file name.
 struct FileConfigError {
   int Code = 0;
   errors::Error Err;
 };
+std::string FileConfigErrorText(const FileConfigError& error);
 
 class FileConfig {
  public:
@@ -57,6 +61,13 @@ class FileConfig {
   void LoadOldINI(const std::string& path);
   // Writes the JSON file (tab indentation, permissions 0644), replacing it.
   errors::Error Save() const;
+
+  // Installs the window's geometry hook, whose reports update Main while
+  // the window is visible and not minimized (the maximized state while it
+  // is visible), then moves and sizes the window to Main and maximizes it
+  // when Main.Maximize is set. Window thread; this object must outlive the
+  // window.
+  void HandleWindowSizePos(platform::NativeWindow window);
 
   const std::string& FileName() const { return fileName; }
 

@@ -7,6 +7,7 @@
 #include "tools/ginutils/static_files.h"
 #include "tools/plog/plog.h"
 #include "vdm/parameters/library_catalogue.h"
+#include "vdm/event_viewer.h"
 #include "vdm/site_archive.h"
 #include "vdm/web_templates.h"
 
@@ -54,6 +55,7 @@ void setupRoute(server::Router& router, const DataProvider& data, DeviceLookup d
     doHTML(context, site->templates, "index.html", site->template_data);
   });
   router.GET("/index.html", [](server::Context& context) { context.Redirect(301, "/"); });
+  AddEventLogPage(router, AppDescription{}.LogName);
 }
 
 }  // namespace

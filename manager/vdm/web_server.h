@@ -6,7 +6,8 @@
 // Routes, in the order of registration: one GET and one HEAD route per file
 // of the site's "static/" folder (its path below "static", e.g.
 // "/js/base.js"); any method on "/dev/:devid/*any" (the device proxy); GET
-// "/" (the page "index.html"); GET "/index.html" (301 to "/"). Anything else
+// "/" (the page "index.html"); GET "/index.html" (301 to "/"); GET
+// "/eventlog" (the event viewer, vdm/event_viewer.h). Anything else
 // gets the framework's 404. A handler that throws is answered with 500 and
 // the failure written to standard error.
 #include <functional>

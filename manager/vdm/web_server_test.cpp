@@ -9,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "common/logging/captured_log.h"
+#include "platform/event_log.h"
+#include "platform/process.h"
 #include "vdm/site_archive.h"
 #include "vdm/web_templates.h"
 #include "web_test_client.h"
@@ -547,6 +550,33 @@ TEST_F(ManagerWebServerTest, CloseDoesNotWaitForOpenConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the read timeout (10 s) did not hold it up
   EXPECT_FALSE(webtest::Http(port_, "GET", "/index.html"));
 }
+
+TEST_F(ManagerWebServerTest, TheEventLogPageShowsTheServicesEventsEscapedNewestFirst) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("arvix-web-events-" + std::to_string(platform::CurrentProcessId()) + ".log");
+  std::filesystem::remove(file);
+  platform::SetEnvironmentVariable("ARVIX_EVENT_LOG_FILE", file.string());
+  {
+    platform::EventLogSource service(L"Arvix.drv");
+    platform::EventLogSource other(L"Someone.else");
+    service.Report(platform::EventType::kInformation, 0, 1, L"older event");
+    other.Report(platform::EventType::kError, 0, 2, L"not the service's");
+    service.Report(platform::EventType::kError, 0, 3, L"newer <b>event</b>");
+  }
+  Start();
+  const auto page = webtest::Http(port_, "GET", "/eventlog");
+  platform::SetEnvironmentVariable("ARVIX_EVENT_LOG_FILE", "");
+  std::filesystem::remove(file);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->fields.at("content-type"), "text/html; charset=utf-8");
+  const size_t newer = page->body.find("newer &lt;b&gt;event&lt;/b&gt;");
+  const size_t older = page->body.find("older event");
+  EXPECT_NE(newer, std::string::npos) << page->body;
+  EXPECT_LT(newer, older);
+  EXPECT_EQ(page->body.find("not the service"), std::string::npos);
+}
+
 
 }  // namespace
 }  // namespace vdm

@@ -193,28 +193,41 @@ bool CWinService::StopService() {
     NoteFailure();
     return false;
   }
-  if (status.current_state != svc::kServiceRunning) return true;
-  if (service.Control(svc::kControlStop, &status) != platform::kErrorSuccess) {
-    NoteFailure();
-    return false;
-  }
-  // The wait hint of a stopping service is 0 here; a short floor keeps the
-  // poll from spinning on the manager while the run winds down.
   const auto deadline = std::chrono::steady_clock::now() + stop_time_limit_;
-  while (status.current_state != svc::kServiceStopped) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      failure_detail_ = L"Service \"" + service_name_ + L"\" did not stop within " +
-                        std::to_wstring(stop_time_limit_.count() / 1000) + L" seconds; its last state was " +
-                        svc::StateName(status.current_state);
-      return false;
+  // Polls while `keep_waiting` holds for the last status; the wait hint of
+  // our service is 0 while it winds down, so a short floor keeps the poll
+  // from spinning.
+  const auto wait_while = [&](auto keep_waiting) {
+    while (keep_waiting(status.current_state)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        failure_detail_ = L"Service \"" + service_name_ + L"\" did not stop within " +
+                          std::to_wstring(stop_time_limit_.count() / 1000) + L" seconds; its last state was " +
+                          svc::StateName(status.current_state);
+        return false;
+      }
+      std::this_thread::sleep_for(
+          std::max(std::chrono::milliseconds(status.wait_hint), std::chrono::milliseconds(10)));
+      if (service.QueryStatus(&status) != platform::kErrorSuccess) {
+        NoteFailure();
+        return false;
+      }
     }
-    std::this_thread::sleep_for(std::max(std::chrono::milliseconds(status.wait_hint), std::chrono::milliseconds(10)));
-    if (service.QueryStatus(&status) != platform::kErrorSuccess) {
+    return true;
+  };
+  // A service that is still starting would run on after a caller that took
+  // "not running" for "stopped" (an uninstall right after a start would
+  // leave it running, marked for deletion): let the start settle first.
+  if (!wait_while([](uint32_t state) { return state == svc::kServiceStartPending; })) return false;
+  if (status.current_state == svc::kServiceRunning) {
+    if (service.Control(svc::kControlStop, &status) != platform::kErrorSuccess) {
       NoteFailure();
       return false;
     }
+  } else if (status.current_state != svc::kServiceStopPending) {
+    return true;
   }
-  return true;
+  // Stopping, whether we asked or somebody else did: wait for the end.
+  return wait_while([](uint32_t state) { return state != svc::kServiceStopped; });
 }
 
 bool CWinService::Restart() {

@@ -438,9 +438,13 @@ void ServiceManager::OnCommand(uint64_t id, const std::string& line) {
       return Reply(reply_id, platform::kErrorServiceMarkedForDelete, ErrorText(platform::kErrorServiceMarkedForDelete));
     service->restart_at.reset();
     service->queued_start.reset();
-    const uint32_t done = service->process.Valid() ? svc::MarkServiceForDelete(service->name)
-                                                   : svc::DeleteServiceRecord(service->name);
-    Log((service->process.Valid() ? "marked for deletion: " : "deleted: ") + Narrow(service->name));
+    // A service that has reported stopped goes at once, as the system's
+    // manager deletes it when the caller's handles close: its process may
+    // still be on its way out, but it runs nothing any more. A service still
+    // running or stopping is only marked, and goes when its process ends.
+    const bool running = service->process.Valid() && service->status.current_state != svc::kServiceStopped;
+    const uint32_t done = running ? svc::MarkServiceForDelete(service->name) : svc::DeleteServiceRecord(service->name);
+    Log((running ? "marked for deletion: " : "deleted: ") + Narrow(service->name));
     return Reply(reply_id, done, done == 0 ? "deleted" : ErrorText(done));
   }
   Reply(reply_id, platform::kErrorInvalidParameter, "unknown command \"" + verb + "\"");

@@ -134,14 +134,12 @@ TEST_F(ServiceInstallTest, StopStartRestartParametersAndUninstallBehaveAsTheComm
   result = Service({"-U"});
   EXPECT_EQ(result.exit_code, 0) << result.error;
   EXPECT_EQ(result.output, "Service Operation Successful\n");
-  // The record goes once the stopped service's process has ended.
+  // The record is gone when -U returns, even while the stopped service's
+  // process may still be on its way out.
+  EXPECT_EQ(Program({"arvix-reg", "query", std::string("HKLM\\SYSTEM\\CurrentControlSet\\Services\\") + kServiceName})
+                .exit_code,
+            1);
   EXPECT_TRUE(Eventually([&] { return !ProcessAlive(last); }, 10s));
-  EXPECT_TRUE(Eventually(
-      [&] {
-        return Program({"arvix-reg", "query", std::string("HKLM\\SYSTEM\\CurrentControlSet\\Services\\") + kServiceName})
-                   .exit_code == 1;
-      },
-      10s));
   result = Service({"-U"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.error, "Service Operation failed\n");
@@ -198,6 +196,25 @@ TEST_F(ServiceInstallTest, CommandsOnAMissingOrStoppedServiceAndAConsoleDispatch
   const platform::RunResult again = Service({"-I", "-v"});
   EXPECT_EQ(again.exit_code, 0) << again.error;
   EXPECT_NE(RecordValue("Parameters").find("-vv "), npos) << RecordValue("Parameters");
+}
+
+TEST_F(ServiceInstallTest, UninstallRightAfterAStartStopsTheServiceAndRemovesItsRecord) {
+  // -I and -R return once the start is asked for, usually while the service
+  // still reports start-pending: the uninstall must not take that for
+  // "stopped" and leave the service running, marked for deletion.
+  for (const char* start : {"-I", "-R"}) {
+    if (std::string(start) == "-R") ASSERT_EQ(Service({"-I"}).exit_code, 0);
+    if (std::string(start) == "-R") ASSERT_TRUE(WaitState(svc::kServiceRunning, 20s));
+    ASSERT_EQ(Service({start}).exit_code, 0) << start;
+    const long process = Status().process_id;
+    const platform::RunResult result = Service({"-U"});
+    EXPECT_EQ(result.exit_code, 0) << start << ": " << result.error << ManagerLog();
+    EXPECT_EQ(Program({"arvix-reg", "query", std::string("HKLM\\SYSTEM\\CurrentControlSet\\Services\\") + kServiceName})
+                  .exit_code,
+              1)
+        << start << ManagerLog();
+    if (process != 0) EXPECT_TRUE(Eventually([&] { return !ProcessAlive(process); }, 10s)) << start;
+  }
 }
 
 TEST_F(ServiceInstallTest, ADamagedRecordIsNamedAndLeavesTheRestWorking) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "file_descriptor.h"
 #include "platform/crypto.h"
 #include "platform/error_codes.h"
 #include "platform/paths.h"
@@ -33,22 +34,6 @@ namespace {
 std::string Describe(const fs::path& path, const std::string& reason) {
   return "cannot use secret key file \"" + path.string() + "\": " + reason;
 }
-
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
-
- private:
-  int fd_;
-};
 
 bool ReadFully(int fd, uint8_t* buffer, size_t size, size_t* got) {
   *got = 0;

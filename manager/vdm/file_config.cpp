@@ -1,0 +1,101 @@
+#include "vdm/file_config.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file_replace.h"
+#include "platform/paths.h"
+#include "tools/gofmt/gofmt.h"
+#include "tools/plog/plog.h"
+#include "vdm/file_config_ini.h"
+#include "vdm/file_config_json.h"
+
+namespace vdm {
+namespace fs = std::filesystem;
+
+namespace {
+
+const errors::Error& ErrNoFileName() {
+  static const errors::Error error = errors::New("no configuration file name");
+  return error;
+}
+
+errors::Error MakeError(int code, errors::Error err) {
+  FileConfigError detail{code, std::move(err)};
+  std::string text = FileConfigErrorText(detail);
+  return errors::NewDetailed(std::move(text), std::move(detail));
+}
+
+// The folder and file are created with the process's default permissions
+// narrowed by its umask, as every folder of the user's configuration is.
+errors::Error EnsureFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  fs::create_directories(folder, ec);
+  if (ec) return errors::New(gofmt::Sprintf("mkdir %s: %s", folder.string(), ec.message()));
+  return {};
+}
+
+}  // namespace
+
+std::string FileConfigErrorText(const FileConfigError& error) {
+  return gofmt::Sprintf("status %d: err %v", error.Code, error.Err);
+}
+
+void FileConfig::Initialize(const std::string& name) {
+  Main = WndPos{};
+  UserParam = UserParameters{};
+
+  const std::optional<fs::path> roaming = platform::RoamingAppDataFolder();
+  if (!roaming) {
+    plog::Fatal("Failed to create directory %v",
+                errors::New("neither $XDG_CONFIG_HOME nor $HOME are defined"));
+  }
+  const fs::path folder = *roaming / "NORVEX" / name;
+  if (errors::Error err = EnsureFolder(folder)) plog::Fatal("Failed to create directory %v", err);
+
+  fileName = (folder / (name + ".json")).string();
+  std::error_code ec;
+  if (fs::exists(fileName, ec)) {
+    // A damaged file keeps the defaults; it is overwritten at the next save.
+    (void)Load();
+    return;
+  }
+  const fs::path ini = folder / (name + ".ini");
+  if (fs::exists(ini, ec)) {
+    LoadOldINI(ini.string());
+    fs::remove(ini, ec);
+    (void)Save();
+  }
+}
+
+errors::Error FileConfig::Load() {
+  if (fileName.empty()) return MakeError(0, ErrNoFileName());
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in.is_open()) {
+    const std::error_code ec(errno, std::generic_category());
+    return MakeError(1, errors::New(gofmt::Sprintf("open %s: %s", fileName, ec.message())));
+  }
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return MakeError(1, errors::New(gofmt::Sprintf("read %s: input/output error", fileName)));
+  if (errors::Error err = DecodeFileConfig(text, Main, UserParam)) return MakeError(2, err);
+  return {};
+}
+
+void FileConfig::LoadOldINI(const std::string& path) { ApplyOldIni(path, Main); }
+
+errors::Error FileConfig::Save() const {
+  if (fileName.empty()) return MakeError(0, ErrNoFileName());
+  const std::string text = EncodeFileConfig(Main, UserParam);
+  if (std::string failure = platform::ReplaceFileContent(fileName, text, 0644); !failure.empty()) {
+    return errors::New(std::move(failure));
+  }
+  return {};
+}
+
+}  // namespace vdm

@@ -1,0 +1,80 @@
+#include "webview/bound_call.h"
+
+namespace webview {
+
+const errors::Error& ErrArgumentsMismatch() {
+  static const errors::Error err = errors::New("function arguments mismatch");
+  return err;
+}
+
+namespace bound {
+namespace {
+
+// The message of a parser exception without its "[json.exception...] " tag.
+std::string ParserText(const nlohmann::json::exception& e) {
+  std::string_view text = e.what();
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+// The first non-finite number in `value`; its Go-like spelling, or empty.
+std::string NonFinite(const nlohmann::ordered_json& value) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+    return "";
+  }
+  if (value.is_structured()) {
+    for (const auto& element : value) {
+      std::string found = NonFinite(element);
+      if (!found.empty()) return found;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string Kind(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return "number";
+    default:
+      return value.type_name();
+  }
+}
+
+errors::Error TypeError(std::string_view kind, std::string_view type) {
+  return errors::New("json: cannot unmarshal " + std::string(kind) + " into value of type " + std::string(type));
+}
+
+errors::Error ParseRequest(const std::string& request, nlohmann::json& args) {
+  try {
+    args = nlohmann::json::parse(request);
+  } catch (const nlohmann::json::exception& e) {
+    return errors::New(ParserText(e));
+  }
+  if (!args.is_array()) return TypeError(Kind(args), "[]json.RawMessage");
+  return {};
+}
+
+BindReply Fail(const errors::Error& err) {
+  return {-1, nlohmann::json(err.Text()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+BindReply Succeed(const nlohmann::ordered_json& value) {
+  const std::string bad = NonFinite(value);
+  if (!bad.empty()) return Fail(errors::New("json: unsupported value: " + bad));
+  return {0, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+}  // namespace bound
+}  // namespace webview
