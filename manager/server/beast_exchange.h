@@ -1,7 +1,8 @@
 #pragma once
-// Internal to the server's two source files (http_server.cpp and
-// reverse_proxy.cpp): the pieces of a client connection that the reverse
-// proxy works with. Nothing else includes this header.
+// Internal to the server's source files (http_server.cpp, reverse_proxy.cpp
+// and websocket_session.cpp): the pieces of a client connection that the
+// reverse proxy and the WebSocket endpoints work with. Nothing else includes
+// this header.
 #define BOOST_BEAST_USE_STD_STRING_VIEW 1
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +16,7 @@
 
 #include "server/context.h"
 #include "server/request.h"
+#include "server/websocket.h"
 
 namespace server::detail {
 
@@ -50,6 +52,13 @@ struct ProxyOutcome {
 // thread.
 void RunProxy(ClientSide client, const Request& request, ProxyOrder order,
               std::function<void(ProxyOutcome)> done);
+
+// Completes the WebSocket handshake of `request` on `stream` (bytes already
+// read behind the request's header are in `buffer`) and runs the order's
+// connection until either side ends it. The connection's lifetime is its
+// own from here on.
+void RunWebSocket(beast::tcp_stream stream, beast::flat_buffer buffer, const ClientParser::value_type& request,
+                  WebSocketOrder order);
 
 // The header block of a response: status line, fields, empty line.
 std::string ResponseHead(int status, const Header& header, int version);

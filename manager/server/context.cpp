@@ -30,4 +30,13 @@ void Context::Redirect(int status, std::string_view location) {
 
 void Context::Proxy(ProxyOrder order) { proxy_ = std::move(order); }
 
+void Context::AcceptWebSocket(WebSocketOrder order) {
+  const bool upgrade = EqualFold(request_.header.Get("Upgrade"), "websocket") && request_.method == "GET";
+  if (!upgrade) {
+    String(400, "400 Bad Request: a WebSocket upgrade was expected");
+    return;
+  }
+  websocket_ = std::move(order);
+}
+
 }  // namespace server

@@ -15,6 +15,7 @@
 
 #include "server/header.h"
 #include "server/request.h"
+#include "server/websocket.h"
 
 namespace server {
 
@@ -62,17 +63,22 @@ class Context {
   void JSON(int status, std::string json) { Data(status, "application/json; charset=utf-8", std::move(json)); }
   void Redirect(int status, std::string_view location);
   void Proxy(ProxyOrder order);
+  // Accepts the request's WebSocket upgrade; the response is then the
+  // handshake's. For a request that is no upgrade, answers 400 instead.
+  void AcceptWebSocket(WebSocketOrder order);
 
   // For the router and the server.
   std::map<std::string, std::string, std::less<>>& Params() noexcept { return params_; }
   Response& Resp() noexcept { return response_; }
   std::optional<ProxyOrder>& ProxyRequested() noexcept { return proxy_; }
+  std::optional<WebSocketOrder>& WebSocketRequested() noexcept { return websocket_; }
 
  private:
   const Request& request_;
   std::map<std::string, std::string, std::less<>> params_;
   Response response_;
   std::optional<ProxyOrder> proxy_;
+  std::optional<WebSocketOrder> websocket_;
 };
 
 }  // namespace server

@@ -222,7 +222,10 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.remote_addr = peer_error ? std::string() : peer.address().to_string() + ":" + std::to_string(peer.port());
     keep_alive_ = message.keep_alive();
 
-    if (!HostIsOurs(request_.host, shared_->port)) return Reject(403, "403 Forbidden");
+    if (!HostIsOurs(request_.host, shared_->port)) {
+      if (shared_->options.on_foreign_host) shared_->options.on_foreign_host(request_);
+      return Reject(403, "403 Forbidden");
+    }
 
     Context context(request_);
     try {
@@ -235,6 +238,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return Reject(500, "");
     }
     if (context.ProxyRequested()) return Proxy(std::move(*context.ProxyRequested()));
+    if (context.WebSocketRequested()) {
+      // The connection leaves this session for good.
+      return RunWebSocket(std::move(stream_), std::move(buffer_), parser_->get(),
+                          std::move(*context.WebSocketRequested()));
+    }
     Respond(std::move(context.Resp()), keep_alive_ && parser_->is_done());
   }
 

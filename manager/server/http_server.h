@@ -62,6 +62,9 @@ struct ServerOptions {
   size_t max_header_bytes = 1 << 20;
   // Event loops; 0: one per processor, at least 2.
   int threads = 0;
+  // Told of each request refused for its Host (before the 403 goes out), on
+  // the connection's thread; the request's Host is in `request.host`.
+  std::function<void(const Request& request)> on_foreign_host;
 };
 
 class Server {

@@ -26,6 +26,7 @@ void Recover(server::Context& context, const char* panic) {
   std::fprintf(stderr, "[Recovery] panic recovered:\n%s\n", panic);
   context.Resp() = server::Response{};
   context.ProxyRequested().reset();
+  context.WebSocketRequested().reset();
   context.Resp().status = 500;
 }
 
@@ -76,17 +77,27 @@ void AddStaticWebsite(server::Router& router) {
   }
 }
 
-std::shared_ptr<server::Router> getMainHandler(const DataProvider& data, DeviceLookup devices) {
+std::shared_ptr<server::Router> getMainHandler(const DataProvider& data, DeviceLookup devices,
+                                              const RouteExtension& extension) {
   auto router = std::make_shared<server::Router>();
   router->Use(Recovery);
   setupRoute(*router, data, std::move(devices));
+  if (extension) extension(*router);
   return router;
 }
 
 ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const AppDescription& description,
-                        const DataSources& sources, server::ServerOptions options) {
+                        const DataSources& sources, server::ServerOptions options, RouteExtension extension) {
   const DataProvider data = NewDataProvider(description, sources);
-  auto router = getMainHandler(data, std::move(devices));
+  auto router = getMainHandler(data, std::move(devices), extension);
+  if (!options.on_foreign_host) {
+    // A page of another site reaching this server through a name that
+    // resolves to the loopback address (DNS rebinding).
+    options.on_foreign_host = [](const server::Request& request) {
+      plog::Level(plog::warning, "refused %s %s from %s: Host %q is not this server's address", request.method,
+                  request.path, request.remote_addr, request.host);
+    };
+  }
   plog::Level(plog::info, "Start Web Server HTTP running at %s", listener.Addr());
   return std::make_unique<server::Server>(listener, std::move(router), options, [](const std::string& error) {
     plog::Fatal("Serve: %s\n", error);
@@ -94,7 +105,7 @@ ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const 
 }
 
 ServerHandler runServer(server::Listener& listener, devices::DeviceManager& store, const AppDescription& description,
-                        const DisplaySettings& display, server::ServerOptions options) {
+                        const DisplaySettings& display, server::ServerOptions options, RouteExtension extension) {
   DataSources sources;
   sources.Theme = display.Theme;
   sources.RefreshRate = display.RefreshRate;
@@ -105,7 +116,7 @@ ServerHandler runServer(server::Listener& listener, devices::DeviceManager& stor
   for (const auto& plugin : parameters::GetPluginList()) {
     sources.Plugins.push_back({plugin->GetName(), plugin->GetVersion()});
   }
-  return runServer(listener, LookupIn(store), description, sources, options);
+  return runServer(listener, LookupIn(store), description, sources, options, std::move(extension));
 }
 
 }  // namespace vdm

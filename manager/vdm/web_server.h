@@ -10,6 +10,7 @@
 // "/eventlog" (the event viewer, vdm/event_viewer.h). Anything else
 // gets the framework's 404. A handler that throws is answered with 500 and
 // the failure written to standard error.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,23 +34,31 @@ struct DisplaySettings {
   int RefreshRate = 0;
 };
 
+// Adds routes and middleware to the server's router after its own (the
+// browser bridge's socket and page scripts); runs once, before serving.
+using RouteExtension = std::function<void(server::Router&)>;
+
 // The server of the main sequence: the device proxy asks `store` (which must
 // outlive the server), the page lists the libraries of the catalogue
 // (parameters::GetProcessList and GetPluginList, loaded now if they are not
 // yet) and shows whether this process is elevated. Otherwise as below.
 ServerHandler runServer(server::Listener& listener, devices::DeviceManager& store, const AppDescription& description,
-                        const DisplaySettings& display, server::ServerOptions options = {});
+                        const DisplaySettings& display, server::ServerOptions options = {},
+                        RouteExtension extension = {});
 
 // Builds the DataProvider and the routes and starts serving on `listener`
 // (which must outlive the server). Never fails: a broken embedded site ends
 // the program (it is part of the program), and so does a serving error
 // other than the server's closing ("Serve: ..."). Logs "Start Web Server
-// HTTP running at <address>" at severity 4.
+// HTTP running at <address>" at severity 4, and each request refused for
+// its Host at severity 3 (unless the options bring their own hook).
 ServerHandler runServer(server::Listener& listener, DeviceLookup devices, const AppDescription& description,
-                        const DataSources& sources, server::ServerOptions options = {});
+                        const DataSources& sources, server::ServerOptions options = {},
+                        RouteExtension extension = {});
 
 // The router with the recovery middleware and every route.
-std::shared_ptr<server::Router> getMainHandler(const DataProvider& data, DeviceLookup devices);
+std::shared_ptr<server::Router> getMainHandler(const DataProvider& data, DeviceLookup devices,
+                                              const RouteExtension& extension = {});
 
 // The site's files, read from the embedded archive at the first call (the
 // program ends when the archive cannot be read).

@@ -134,14 +134,17 @@ class LinkOver : public Link {
  public:
   LinkOver() : ws_(MakeStream<Stream>(io_)) {}
 
-  bool Open(int port, const std::string& cookie, const std::string& path) {
+  bool Open(int port, const std::string& cookie, const std::string& path,
+            const std::map<std::string, std::string>& fields = {}, const std::string& host = {}) {
     if (!Connect(io_, ws_.next_layer(), port)) return false;
-    ws_.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& request) {
+    ws_.set_option(websocket::stream_base::decorator([cookie, fields](websocket::request_type& request) {
       if (!cookie.empty()) request.set(http::field::cookie, cookie);
+      for (const auto& [name, value] : fields) request.set(name, value);
     }));
     ws_.read_message_max(0);
     beast::error_code ec;
-    return RunFor(io_, kDeadline, [&](auto handler) { ws_.async_handshake("127.0.0.1:" + std::to_string(port), path, handler); },
+    const std::string host_field = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
+    return RunFor(io_, kDeadline, [&](auto handler) { ws_.async_handshake(host_field, path, handler); },
                   [&] { beast::get_lowest_layer(ws_).close(); }, &ec);
   }
 
@@ -211,6 +214,13 @@ std::unique_ptr<Link> OpenLink(int port, const std::string& cookie, bool tls, co
   }
   auto link = std::make_unique<LinkOver<PlainStream>>();
   if (!link->Open(port, cookie, path)) return nullptr;
+  return link;
+}
+
+std::unique_ptr<Link> OpenLinkWith(int port, const std::string& path, const std::map<std::string, std::string>& fields,
+                                   const std::string& host) {
+  auto link = std::make_unique<LinkOver<PlainStream>>();
+  if (!link->Open(port, {}, path, fields, host)) return nullptr;
   return link;
 }
 

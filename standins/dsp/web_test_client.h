@@ -43,6 +43,11 @@ class Link {
 std::unique_ptr<Link> OpenLink(int port, const std::string& cookie = {}, bool tls = false,
                                const std::string& path = "/wscloud");
 
+// As OpenLink (plain TCP) with extra request fields (e.g. Origin or
+// Sec-WebSocket-Protocol) and, when `host` is not empty, that Host value.
+std::unique_ptr<Link> OpenLinkWith(int port, const std::string& path, const std::map<std::string, std::string>& fields,
+                                   const std::string& host = {});
+
 // Connections that are opened and then say nothing (or, with a partial
 // request, stop in the middle of its header), as a hostile client holds them.
 class IdleConnections {

@@ -150,4 +150,11 @@ std::optional<SecretKeyMaterial> ReadSecretKeyFile(const std::filesystem::path& 
 // mode 0700. The caller decides whether it may create (administrator rights).
 std::optional<SecretKeyMaterial> ReadOrCreateSecretKeyFile(const std::filesystem::path& path, std::string* error);
 
+// --- Random bytes ---------------------------------------------------------
+//
+// Fills `out` from the system's cryptographically secure source (getrandom
+// on Linux, BCryptGenRandom on Windows). False when the source failed; the
+// bytes must not be used then.
+bool RandomBytes(std::span<uint8_t> out);
+
 }  // namespace platform::crypto
