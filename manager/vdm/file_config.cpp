@@ -81,7 +81,14 @@ errors::Error FileConfig::Load() {
     const std::error_code ec(errno, std::generic_category());
     return MakeError(1, errors::New(gofmt::Sprintf("open %s: %s", fileName, ec.message())));
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  try {
+    // The stream buffer throws on a read error (a folder in the file's
+    // place, a failing disk) rather than setting a state flag.
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure& e) {
+    return MakeError(1, errors::New(gofmt::Sprintf("read %s: %s", fileName, e.code().message())));
+  }
   if (in.bad()) return MakeError(1, errors::New(gofmt::Sprintf("read %s: input/output error", fileName)));
   if (errors::Error err = DecodeFileConfig(text, Main, UserParam)) return MakeError(2, err);
   return {};

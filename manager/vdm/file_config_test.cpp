@@ -137,6 +137,21 @@ TEST_F(FileConfigTest, LoadFailuresCarryTheirCodes) {
   EXPECT_EQ(unreadable.Text(), "status 1: err open " + Json().string() + ": No such file or directory");
 }
 
+// A file name that is taken by a folder cannot be read: the defaults stay
+// and the start goes on.
+TEST_F(FileConfigTest, AFolderInPlaceOfTheFileKeepsTheDefaults) {
+  fs::create_directories(Json());
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  EXPECT_EQ(config.Main.Width, 1024);
+  EXPECT_TRUE(config.Main.Maximize);
+
+  const errors::Error err = config.Load();
+  ASSERT_NE(errors::As<FileConfigError>(err), nullptr);
+  EXPECT_EQ(errors::As<FileConfigError>(err)->Code, 1);
+  EXPECT_NE(err.Text().find(Json().string()), std::string::npos) << err.Text();
+}
+
 TEST_F(FileConfigTest, MismatchedValueKeepsItsFieldAndTheOthersAreRead) {
   fs::create_directories(Folder());
   WriteAll(Json(), R"({"MAIN": {"left": "far", "top": 30, "Width": 700, "maximize": 1}, "parameters": {"Theme": "x"}})");
