@@ -76,6 +76,13 @@ void FileConfig::Initialize(const std::string& name) {
 
 errors::Error FileConfig::Load() {
   if (fileName.empty()) return MakeError(0, ErrNoFileName());
+  // A link to a device or a pipe would be read without end or wait for a
+  // writer; only a regular file (a link to one is fine) holds the settings.
+  std::error_code ec;
+  const fs::file_status status = fs::status(fileName, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    return MakeError(1, errors::New(gofmt::Sprintf("read %s: not a regular file", fileName)));
+  }
   std::ifstream in(fileName, std::ios::binary);
   if (!in.is_open()) {
     const std::error_code ec(errno, std::generic_category());

@@ -55,7 +55,8 @@ class FileConfig {
   // directory %v" when it cannot) and loads the JSON file, or migrates the
   // INI file into a new JSON file when only that exists.
   void Initialize(const std::string& name);
-  // Reads the JSON file; on failure the values read so far stay.
+  // Reads the JSON file; on failure the values read so far stay. Anything
+  // but a regular file (a folder, a pipe, a device) is a read failure.
   errors::Error Load();
   // Reads the INI form; an unreadable file changes nothing.
   void LoadOldINI(const std::string& path);

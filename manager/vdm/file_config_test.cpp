@@ -152,6 +152,20 @@ TEST_F(FileConfigTest, AFolderInPlaceOfTheFileKeepsTheDefaults) {
   EXPECT_NE(err.Text().find(Json().string()), std::string::npos) << err.Text();
 }
 
+// Only a regular file is read: a link to a device that never ends (or a
+// pipe that nobody writes) would hold the start for good.
+TEST_F(FileConfigTest, ALinkToADeviceIsNotRead) {
+  fs::create_directories(Folder());
+  fs::create_symlink("/dev/zero", Json());
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  EXPECT_EQ(config.Main.Height, 800);
+  const errors::Error err = config.Load();
+  ASSERT_NE(errors::As<FileConfigError>(err), nullptr);
+  EXPECT_EQ(errors::As<FileConfigError>(err)->Code, 1);
+  EXPECT_EQ(err.Text(), "status 1: err read " + Json().string() + ": not a regular file");
+}
+
 TEST_F(FileConfigTest, MismatchedValueKeepsItsFieldAndTheOthersAreRead) {
   fs::create_directories(Folder());
   WriteAll(Json(), R"({"MAIN": {"left": "far", "top": 30, "Width": 700, "maximize": 1}, "parameters": {"Theme": "x"}})");
