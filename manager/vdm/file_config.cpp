@@ -106,7 +106,15 @@ void FileConfig::LoadOldINI(const std::string& path) { ApplyOldIni(path, Main); 
 errors::Error FileConfig::Save() const {
   if (fileName.empty()) return MakeError(0, ErrNoFileName());
   const std::string text = EncodeFileConfig(Main, UserParam);
-  if (std::string failure = platform::ReplaceFileContent(fileName, text, 0644); !failure.empty()) {
+  // Through a link to the file: the new content replaces the file it names,
+  // and the link stays.
+  std::error_code ec;
+  fs::path target = fileName;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  if (std::string failure = platform::ReplaceFileContent(target, text, 0644); !failure.empty()) {
     return errors::New(std::move(failure));
   }
   return {};

@@ -60,7 +60,8 @@ class FileConfig {
   errors::Error Load();
   // Reads the INI form; an unreadable file changes nothing.
   void LoadOldINI(const std::string& path);
-  // Writes the JSON file (tab indentation, permissions 0644), replacing it.
+  // Writes the JSON file (tab indentation, permissions 0644), replacing it;
+  // when the file name is a link, the file it links to is replaced.
   errors::Error Save() const;
 
   // Installs the window's geometry hook, whose reports update Main while

@@ -166,6 +166,22 @@ TEST_F(FileConfigTest, ALinkToADeviceIsNotRead) {
   EXPECT_EQ(err.Text(), "status 1: err read " + Json().string() + ": not a regular file");
 }
 
+// A user who keeps the file elsewhere and links it here keeps the link.
+TEST_F(FileConfigTest, ALinkedFileIsWrittenThroughTheLink) {
+  fs::create_directories(Folder());
+  fs::create_directories(root_ / "kept");
+  const fs::path target = root_ / "kept" / "window.json";
+  WriteAll(target, kDefaultText);
+  fs::create_symlink(target, Json());
+
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  config.Main.Width = 640;
+  ASSERT_FALSE(config.Save());
+  EXPECT_TRUE(fs::is_symlink(Json()));
+  EXPECT_NE(ReadAll(target).find("\"width\": 640"), std::string::npos) << ReadAll(target);
+}
+
 TEST_F(FileConfigTest, MismatchedValueKeepsItsFieldAndTheOthersAreRead) {
   fs::create_directories(Folder());
   WriteAll(Json(), R"({"MAIN": {"left": "far", "top": 30, "Width": 700, "maximize": 1}, "parameters": {"Theme": "x"}})");
