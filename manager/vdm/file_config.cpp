@@ -76,12 +76,26 @@ void FileConfig::Initialize(const std::string& name) {
 
 errors::Error FileConfig::Load() {
   if (fileName.empty()) return MakeError(0, ErrNoFileName());
+  // A link to a device or a pipe would be read without end or wait for a
+  // writer; only a regular file (a link to one is fine) holds the settings.
+  std::error_code ec;
+  const fs::file_status status = fs::status(fileName, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    return MakeError(1, errors::New(gofmt::Sprintf("read %s: not a regular file", fileName)));
+  }
   std::ifstream in(fileName, std::ios::binary);
   if (!in.is_open()) {
     const std::error_code ec(errno, std::generic_category());
     return MakeError(1, errors::New(gofmt::Sprintf("open %s: %s", fileName, ec.message())));
   }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  try {
+    // The stream buffer throws on a read error (a folder in the file's
+    // place, a failing disk) rather than setting a state flag.
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure& e) {
+    return MakeError(1, errors::New(gofmt::Sprintf("read %s: %s", fileName, e.code().message())));
+  }
   if (in.bad()) return MakeError(1, errors::New(gofmt::Sprintf("read %s: input/output error", fileName)));
   if (errors::Error err = DecodeFileConfig(text, Main, UserParam)) return MakeError(2, err);
   return {};
@@ -92,7 +106,15 @@ void FileConfig::LoadOldINI(const std::string& path) { ApplyOldIni(path, Main); 
 errors::Error FileConfig::Save() const {
   if (fileName.empty()) return MakeError(0, ErrNoFileName());
   const std::string text = EncodeFileConfig(Main, UserParam);
-  if (std::string failure = platform::ReplaceFileContent(fileName, text, 0644); !failure.empty()) {
+  // Through a link to the file: the new content replaces the file it names,
+  // and the link stays.
+  std::error_code ec;
+  fs::path target = fileName;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  if (std::string failure = platform::ReplaceFileContent(target, text, 0644); !failure.empty()) {
     return errors::New(std::move(failure));
   }
   return {};

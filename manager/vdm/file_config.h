@@ -55,11 +55,13 @@ class FileConfig {
   // directory %v" when it cannot) and loads the JSON file, or migrates the
   // INI file into a new JSON file when only that exists.
   void Initialize(const std::string& name);
-  // Reads the JSON file; on failure the values read so far stay.
+  // Reads the JSON file; on failure the values read so far stay. Anything
+  // but a regular file (a folder, a pipe, a device) is a read failure.
   errors::Error Load();
   // Reads the INI form; an unreadable file changes nothing.
   void LoadOldINI(const std::string& path);
-  // Writes the JSON file (tab indentation, permissions 0644), replacing it.
+  // Writes the JSON file (tab indentation, permissions 0644), replacing it;
+  // when the file name is a link, the file it links to is replaced.
   errors::Error Save() const;
 
   // Installs the window's geometry hook, whose reports update Main while

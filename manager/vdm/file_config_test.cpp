@@ -137,6 +137,51 @@ TEST_F(FileConfigTest, LoadFailuresCarryTheirCodes) {
   EXPECT_EQ(unreadable.Text(), "status 1: err open " + Json().string() + ": No such file or directory");
 }
 
+// A file name that is taken by a folder cannot be read: the defaults stay
+// and the start goes on.
+TEST_F(FileConfigTest, AFolderInPlaceOfTheFileKeepsTheDefaults) {
+  fs::create_directories(Json());
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  EXPECT_EQ(config.Main.Width, 1024);
+  EXPECT_TRUE(config.Main.Maximize);
+
+  const errors::Error err = config.Load();
+  ASSERT_NE(errors::As<FileConfigError>(err), nullptr);
+  EXPECT_EQ(errors::As<FileConfigError>(err)->Code, 1);
+  EXPECT_NE(err.Text().find(Json().string()), std::string::npos) << err.Text();
+}
+
+// Only a regular file is read: a link to a device that never ends (or a
+// pipe that nobody writes) would hold the start for good.
+TEST_F(FileConfigTest, ALinkToADeviceIsNotRead) {
+  fs::create_directories(Folder());
+  fs::create_symlink("/dev/zero", Json());
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  EXPECT_EQ(config.Main.Height, 800);
+  const errors::Error err = config.Load();
+  ASSERT_NE(errors::As<FileConfigError>(err), nullptr);
+  EXPECT_EQ(errors::As<FileConfigError>(err)->Code, 1);
+  EXPECT_EQ(err.Text(), "status 1: err read " + Json().string() + ": not a regular file");
+}
+
+// A user who keeps the file elsewhere and links it here keeps the link.
+TEST_F(FileConfigTest, ALinkedFileIsWrittenThroughTheLink) {
+  fs::create_directories(Folder());
+  fs::create_directories(root_ / "kept");
+  const fs::path target = root_ / "kept" / "window.json";
+  WriteAll(target, kDefaultText);
+  fs::create_symlink(target, Json());
+
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  config.Main.Width = 640;
+  ASSERT_FALSE(config.Save());
+  EXPECT_TRUE(fs::is_symlink(Json()));
+  EXPECT_NE(ReadAll(target).find("\"width\": 640"), std::string::npos) << ReadAll(target);
+}
+
 TEST_F(FileConfigTest, MismatchedValueKeepsItsFieldAndTheOthersAreRead) {
   fs::create_directories(Folder());
   WriteAll(Json(), R"({"MAIN": {"left": "far", "top": 30, "Width": 700, "maximize": 1}, "parameters": {"Theme": "x"}})");
@@ -180,6 +225,16 @@ TEST_F(FileConfigTest, JsonWinsOverIni) {
   second.Initialize("Arvix VDM");
   EXPECT_EQ(second.Main.Width, 900);
   EXPECT_TRUE(fs::exists(Ini()));
+}
+
+// The older file is read only when it is a regular file too.
+TEST_F(FileConfigTest, AnOldFileThatLinksToADeviceIsNotRead) {
+  fs::create_directories(Folder());
+  fs::create_symlink("/dev/zero", Ini());
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  EXPECT_EQ(config.Main.Width, 1024);
+  EXPECT_TRUE(fs::exists(Json()));
 }
 
 TEST_F(FileConfigTest, FolderThatCannotBeMadeEndsTheProgram) {
@@ -227,7 +282,20 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"default_section_ignored", "width=10\nleft=3\n[DEFAULT]\nheight=20\n", {-1, -1, 1024, 800, true}},
         IniCase{"main_after_others", "[other]\nwidth=1\n[main]\nwidth=33\n", {-1, -1, 33, 800, true}},
         IniCase{"unparsable_file_changes_nothing", "[main]\nwidth=33\nthis line has no equals sign\n",
-                {-1, -1, 1024, 800, true}}),
+                {-1, -1, 1024, 800, true}},
+        // Lines have no length limit: a long comment stays a comment and a
+        // long value is one value.
+        IniCase{"long_comment_is_one_comment",
+                "[main]\n;xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxwidth=5\n"
+                "height=600\n",
+                {-1, -1, 1024, 600, true}},
+        IniCase{"long_value_is_one_value",
+                "[main]\nheight=600\nnote=yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"
+                "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"
+                "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\n"
+                "width=700\n",
+                {-1, -1, 700, 600, true}}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "webview/bound_call.h"
 
+#include "tools/gofmt/gofmt.h"
+
 namespace webview {
 
 const errors::Error& ErrArgumentsMismatch() {
@@ -37,6 +39,32 @@ std::string NonFinite(const nlohmann::ordered_json& value) {
   return "";
 }
 
+// How deep a request's arrays and objects may nest. Decoding, copying and
+// printing a value recurse once per level on the window thread's stack; the
+// page's own records nest a few levels.
+constexpr int kMaxDepth = 1000;
+
+// Whether the arrays and objects of the JSON text `text` nest deeper than
+// kMaxDepth (brackets inside strings do not count).
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string Kind(const nlohmann::json& value) {
@@ -57,6 +85,7 @@ errors::Error TypeError(std::string_view kind, std::string_view type) {
 }
 
 errors::Error ParseRequest(const std::string& request, nlohmann::json& args) {
+  if (TooDeep(request)) return errors::New(gofmt::Sprintf("json: arguments nest deeper than %d levels", kMaxDepth));
   try {
     args = nlohmann::json::parse(request);
   } catch (const nlohmann::json::exception& e) {

@@ -18,7 +18,9 @@
 //    fields by name, unknown members ignored, missing ones keep the zero
 //    value). JSON null leaves the zero value. A mismatch fails the call with
 //    the decoder's text, "json: cannot unmarshal <kind> into value of type
-//    <type>"; a request that is not JSON fails with the parser's text.
+//    <type>"; a request that is not JSON fails with the parser's text, and
+//    one whose arrays and objects nest deeper than 1000 levels fails before
+//    it is parsed.
 //  - Results: no result (void) succeeds with null; errors::Error fails with
 //    its text when set and succeeds with null when empty; any other type
 //    succeeds with its JSON form (std::optional: empty is null; records as

@@ -117,6 +117,19 @@ TEST(BoundCall, AHugeArgumentGoesThroughWhole) {
   EXPECT_EQ(nlohmann::json::parse(reply.result).get<std::string>(), "3" + big);
 }
 
+// The page decides how deep its arguments nest; a deep one is refused
+// instead of running the window thread out of stack.
+TEST(BoundCall, ADeeplyNestedArgumentIsRefused) {
+  std::vector<nlohmann::json> got;
+  BoundCallHandler handler = MakeHandler([&got](Variadic<nlohmann::json> args) { got = args.values; });
+  const std::size_t depth = 1000000;
+  const std::string request = "[" + std::string(depth, '[') + std::string(depth, ']') + "]";
+  const BindReply reply = handler("1", request);
+  EXPECT_EQ(reply.status, -1);
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(handler("2", "[[[[1]]]]").status, 0) << "ordinary nesting still passes";
+}
+
 TEST(BoundCall, TheFunctionRunsOnlyWhenTheArgumentsDecode) {
   int calls = 0;
   BoundCallHandler handler = MakeHandler([&calls](int) { ++calls; });

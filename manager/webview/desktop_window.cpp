@@ -1,5 +1,6 @@
 #include "webview/desktop_window.h"
 
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -16,6 +17,27 @@ void bindingEntry(platform::WebViewWindow* window, const std::string& seq, const
   const BindReply reply = bindingCall(index, seq, request);
   window->Return(seq, reply.status, reply.result);
 }
+
+// The kit's side of one dispatch: runs the dispatch entry of its index, or,
+// when the kit drops it unrun (the window is destroyed first), takes the
+// function out of the registry so that it and what it holds go too.
+class DispatchTicket {
+ public:
+  explicit DispatchTicket(std::uintptr_t index) : index_(index) {}
+  ~DispatchTicket() {
+    if (!ran_) (void)ProcessRegistries().TakeDispatch(index_);
+  }
+  DispatchTicket(const DispatchTicket&) = delete;
+  DispatchTicket& operator=(const DispatchTicket&) = delete;
+  void Run() {
+    ran_ = true;
+    dispatchEntry(index_);
+  }
+
+ private:
+  const std::uintptr_t index_;
+  bool ran_ = false;  // window thread only
+};
 
 class DesktopWindow final : public Window {
  public:
@@ -49,7 +71,8 @@ class DesktopWindow final : public Window {
     std::shared_lock lock(mu);
     if (!w) return;
     const std::uintptr_t index = ProcessRegistries().AddDispatch(std::move(task));
-    w->Dispatch([index] { dispatchEntry(index); });
+    auto ticket = std::make_shared<DispatchTicket>(index);
+    w->Dispatch([ticket] { ticket->Run(); });
   }
 
   void Terminate() override {

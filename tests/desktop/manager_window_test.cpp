@@ -16,6 +16,7 @@
 #include "vdm/parameters/parameters_manager.h"
 #include "webview/bound_call.h"
 #include "webview/desktop_window.h"
+#include "webview/registries.h"
 #include "webview/web_view_test_support.h"
 
 namespace {
@@ -136,8 +137,17 @@ TEST(ManagerWindow, APageCallsTheManagersFunctionsAndDispatchesRunOnTheWindowThr
   EXPECT_EQ(ran, expected);
   EXPECT_FALSE(off_thread);
 
+  // Functions queued once the loop has ended never run; they go with the
+  // window, and with them what they hold.
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  view->Dispatch([held] {});
+  held.reset();
   view->Close();
+  EXPECT_TRUE(watch.expired()) << "a dropped function is kept alive";
+  EXPECT_EQ(webview::ProcessRegistries().PendingDispatches(), 0u);
   view->Dispatch([] {});  // after Close: dropped, no crash
+  EXPECT_EQ(webview::ProcessRegistries().PendingDispatches(), 0u);
   view.reset();
   params->Close();
   user_params->Close();

@@ -96,6 +96,29 @@ TEST_F(ServiceStatusProcessTest, StartAndStopReachTheReceiver) {
   EXPECT_EQ(service.Delete(), 0u);
 }
 
+TEST_F(ServiceStatusProcessTest, ADeletedServiceIsReportedAndStopMayBeCalledFromSeveralThreadsAtOnce) {
+  svc::ManagerHandle manager;
+  ASSERT_EQ(svc::ManagerHandle::Open(svc::kScManagerAllAccess, manager), 0u);
+  svc::ServiceConfig config;
+  config.binary_path = platform::FromUtf8("\"" + (arvix::test::BinDir() / "arvix_test_service").string() + "\"");
+  svc::ServiceHandle service;
+  ASSERT_EQ(svc::ServiceHandle::Create(manager, platform::FromUtf8(kTestService), L"Status test",
+                                       svc::kServiceAllAccess, config, service),
+            0u);
+  RecordingStatus status;
+  windowstools::StopFunc stop = windowstools::NotifyServiceStatus(kTestService, &status);
+  ASSERT_TRUE(Eventually([&] { return status.IsStopped(); }, 20s));
+  ASSERT_EQ(service.Delete(), 0u);
+  EXPECT_TRUE(Eventually([&] { return status.GetStatus() == svc::kNotifyDeleted; }, 20s)) << status.GetStatus();
+  EXPECT_FALSE(status.IsRunning());
+
+  // The end of the program and a console control handler may both stop.
+  std::vector<std::jthread> stoppers;
+  for (int i = 0; i < 8; ++i) stoppers.emplace_back([&stop] { stop(); });
+  stoppers.clear();
+  EXPECT_EQ(status.Heard().back(), svc::kNotifyDeleted);
+}
+
 TEST_F(ServiceStatusProcessTest, UnknownServiceIsLoggedAndTheStatusStaysZero) {
   plog::Init(4);
   RecordingStatus status;

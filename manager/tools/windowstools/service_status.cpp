@@ -47,12 +47,19 @@ void Follow(std::stop_token stop, const std::string& service_name, IServiceStatu
 }  // namespace
 
 StopFunc NotifyServiceStatus(const std::string& service_name, IServiceStatus* receiver) {
-  auto task = std::make_shared<std::jthread>(
-      [service_name, receiver](std::stop_token stop) { Follow(stop, service_name, receiver); });
+  // One join only: callers that come while it runs wait for it under the
+  // lock (two threads joining the same thread at once never return).
+  struct Task {
+    std::mutex mutex;
+    std::jthread thread;
+  };
+  auto task = std::make_shared<Task>();
+  task->thread = std::jthread([service_name, receiver](std::stop_token stop) { Follow(stop, service_name, receiver); });
   return [task] {
-    if (!task->joinable()) return;
-    task->request_stop();
-    task->join();
+    const std::lock_guard lock(task->mutex);
+    if (!task->thread.joinable()) return;
+    task->thread.request_stop();
+    task->thread.join();
   };
 }
 

@@ -17,7 +17,8 @@ class IServiceStatus {
 };
 
 // Stops the following and waits for its task to end. Any thread but the
-// receiver's; a second call does nothing.
+// receiver's, also several at once: each returns once the task has ended;
+// later calls do nothing.
 using StopFunc = std::function<void()>;
 
 // Starts a task that opens the service control manager (connect right) and

@@ -11,7 +11,9 @@
 // Linux: the grant is a POSIX ACL entry for that user on the folder (the
 // access ACL) and in its default ACL, so that sub-folders and files created
 // later inherit it; folders and files already inside get the entry too, as
-// inheritance reaches existing children on Windows. Other entries stay. The
+// inheritance reaches existing children on Windows; links inside the folder
+// are skipped, and the walk never follows one, even one that replaces a
+// folder or file while it runs. Other entries stay. The
 // ACL mask is widened to admit the entry. Folders get the execute (search)
 // right with the read right, without which their files cannot be reached.
 //

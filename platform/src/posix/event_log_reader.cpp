@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -111,7 +112,8 @@ std::optional<std::vector<EventLogEntry>> FromJournal(const std::string& source,
     }
   }
   if (journalctl.empty()) return std::nullopt;
-  const RunResult run = RunProgram({journalctl, "--no-pager", "-q", "-t", source, "-r", "-o", "json", "-n",
+  // --all: without it a message longer than 4096 bytes comes as null.
+  const RunResult run = RunProgram({journalctl, "--no-pager", "-q", "--all", "-t", source, "-r", "-o", "json", "-n",
                                     std::to_string(limit)},
                                    {}, std::chrono::seconds(20));
   if (run.exit_code != 0) return std::nullopt;
@@ -140,14 +142,47 @@ std::vector<EventLogEntry> ReadEventLog(const std::string& source, std::size_t l
 
 namespace event_log_parse {
 
+namespace {
+
+// A field of journalctl's JSON output: a string; the bytes of a field that
+// holds control characters or text that is not UTF-8, as an array of
+// numbers; or, for a field that appears more than once, an array of such
+// values (joined here by newlines). Nullopt for anything else (null: a
+// field too long to be shown).
+std::optional<std::string> JournalField(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_array() || value.empty()) return std::nullopt;
+  if (value.front().is_number_unsigned()) {
+    std::string bytes;
+    for (const nlohmann::json& byte : value) {
+      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255) return std::nullopt;
+      bytes += static_cast<char>(byte.get<unsigned>());
+    }
+    return bytes;
+  }
+  std::string joined;
+  for (const nlohmann::json& element : value) {
+    if (element.is_array() && !element.empty() && !element.front().is_number_unsigned()) return std::nullopt;
+    const std::optional<std::string> part = JournalField(element);
+    if (!part) return std::nullopt;
+    if (!joined.empty()) joined += '\n';
+    joined += *part;
+  }
+  return joined;
+}
+
+}  // namespace
+
 std::vector<EventLogEntry> JournalJson(const std::string& output) {
   std::vector<EventLogEntry> entries;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
     if (!record.is_object()) continue;
-    const auto message = record.find("MESSAGE");
-    if (message == record.end() || !message->is_string()) continue;
+    const auto field = record.find("MESSAGE");
+    if (field == record.end()) continue;
+    const std::optional<std::string> message = JournalField(*field);
+    if (!message) continue;
     EventLogEntry entry;
     if (const auto stamp = record.find("__REALTIME_TIMESTAMP"); stamp != record.end() && stamp->is_string()) {
       entry.time = LocalTime(Number<long long>(stamp->get<std::string>()));
@@ -157,7 +192,7 @@ std::vector<EventLogEntry> JournalJson(const std::string& output) {
       priority = Number<int>(p->get<std::string>());
     }
     entry.type = TypeOfPriority(priority);
-    SplitSyslogText(message->get<std::string>(), entry);
+    SplitSyslogText(*message, entry);
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -83,6 +83,23 @@ TEST(EventLogParseTest, JournalRecordsKeepTheirOrderAndSplitCategoryAndId) {
   EXPECT_EQ(entries[1].time, "");
 }
 
+// The journal writes a field that holds control characters or bytes that
+// are not UTF-8 as an array of its bytes, and a field that appears twice as
+// an array of its values: such entries are shown, not dropped.
+TEST(EventLogParseTest, JournalMessagesGivenAsBytesAreKept) {
+  const std::string output =
+      R"({"MESSAGE":[91,99,97,116,101,103,111,114,121,32,49,44,32,105,100,32,57,93,32,98,97,100,32,255,27,60,115,62],"PRIORITY":"3"})"
+      "\n"
+      R"({"MESSAGE":["first","second"],"PRIORITY":"6"})"
+      "\n";
+  const std::vector<EventLogEntry> entries = event_log_parse::JournalJson(output);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].type, "error");
+  EXPECT_EQ(entries[0].event_id, 9u);
+  EXPECT_EQ(entries[0].text, "bad \xff\x1b<s>");
+  EXPECT_EQ(entries[1].text, "first\nsecond");
+}
+
 TEST(EventLogParseTest, SyslogLinesOfTheSourceNewestFirst) {
   std::istringstream in(
       "Dec 15 22:00:00 box Arvix.drv[12]: [category 1, id 100] started\n"

@@ -1,6 +1,8 @@
 #include "platform/folder_access.h"
 
 #include <acl/libacl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -10,9 +12,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "file_descriptor.h"
 #include "platform/error_codes.h"
 
 namespace platform {
@@ -106,33 +108,92 @@ Rights RightsOf(std::uint32_t access) {
           all || (access & kGenericExecute) != 0};
 }
 
-// Adds the entry to one path's access ACL, and to its default ACL when it is
-// a folder.
-std::string GrantOn(const std::filesystem::path& path, uid_t uid, Rights rights, bool folder) {
+// The object open at `fd` (an O_PATH descriptor) by a name that reaches it
+// and nothing else: the descriptor's own entry in /proc, which the system
+// resolves to the open object, never again through the path it was opened by.
+std::string ProcName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Adds the entry to the access ACL of the object open at `fd`, and to its
+// default ACL when it is a folder. `shown` names it in errors.
+std::string GrantOn(int fd, const std::filesystem::path& shown, uid_t uid, Rights rights, bool folder) {
+  const std::string path = ProcName(fd);
   const bool search = rights.execute || (folder && rights.read);
   OwnedAcl access(::acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
-  if (!access) return Failed("read ACL of", path, errno);
-  if (!SetUserEntry(access.get(), uid, rights.read, rights.write, search)) return Failed("build ACL of", path, errno);
-  if (::acl_valid(access.get()) != 0) return Failed("build ACL of", path, errno);
-  if (::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) return Failed("set ACL of", path, errno);
+  if (!access) return Failed("read ACL of", shown, errno);
+  if (!SetUserEntry(access.get(), uid, rights.read, rights.write, search)) return Failed("build ACL of", shown, errno);
+  if (::acl_valid(access.get()) != 0) return Failed("build ACL of", shown, errno);
+  if (::acl_set_file(path.c_str(), ACL_TYPE_ACCESS, access.get()) != 0) return Failed("set ACL of", shown, errno);
   if (!folder) return {};
 
   OwnedAcl inherited(::acl_get_file(path.c_str(), ACL_TYPE_DEFAULT));
-  if (!inherited) return Failed("read default ACL of", path, errno);
+  if (!inherited) return Failed("read default ACL of", shown, errno);
   if (::acl_entries(inherited.get()) == 0) {
     // No default ACL yet: start from the folder's own entries, as a default
     // ACL needs the owner, group and other entries.
     ::acl_free(inherited.get());
     inherited.get() = ::acl_dup(access.get());
-    if (!inherited) return Failed("build default ACL of", path, errno);
+    if (!inherited) return Failed("build default ACL of", shown, errno);
   }
   if (!SetUserEntry(inherited.get(), uid, rights.read, rights.write, search)) {
-    return Failed("build default ACL of", path, errno);
+    return Failed("build default ACL of", shown, errno);
   }
   if (::acl_set_file(path.c_str(), ACL_TYPE_DEFAULT, inherited.get()) != 0) {
-    return Failed("set default ACL of", path, errno);
+    return Failed("set default ACL of", shown, errno);
   }
   return {};
+}
+
+class OwnedDir {
+ public:
+  explicit OwnedDir(DIR* dir) : dir_(dir) {}
+  ~OwnedDir() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  OwnedDir(const OwnedDir&) = delete;
+  OwnedDir& operator=(const OwnedDir&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// Grants on everything inside the folder open at `folder_fd` (O_PATH),
+// depth first. Every step goes from an open folder to a name in it without
+// following links, so a link put in place of a folder or file while the walk
+// runs is skipped and never leads outside.
+std::string GrantInside(int folder_fd, const std::filesystem::path& shown, uid_t uid, Rights rights) {
+  const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return Failed("list", shown, errno);
+  OwnedDir listing(::fdopendir(listing_fd));
+  if (listing.get() == nullptr) {
+    const int errnum = errno;
+    ::close(listing_fd);
+    return Failed("list", shown, errnum);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Failed("list", shown, errno);
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::filesystem::path child = shown / name;
+    FileDescriptor fd(::openat(listing_fd, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      return Failed("open", child, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return Failed("stat", child, errno);
+    if (S_ISLNK(info.st_mode)) continue;
+    const bool is_folder = S_ISDIR(info.st_mode);
+    if (std::string failure = GrantOn(fd.get(), child, uid, rights, is_folder); !failure.empty()) return failure;
+    if (is_folder) {
+      if (std::string failure = GrantInside(fd.get(), child, uid, rights); !failure.empty()) return failure;
+    }
+  }
 }
 
 }  // namespace
@@ -160,21 +221,14 @@ std::string GrantSessionUserAccess(const std::filesystem::path& folder, std::uin
   std::string error;
   const std::optional<SessionUser> user = CurrentSessionUser(&error);
   if (!user) return "session user: " + error;
+  FileDescriptor fd(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+  if (fd.get() < 0) return Failed("stat", folder, errno);
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return Failed("stat", folder, errno);
+  if (::fstat(fd.get(), &info) != 0) return Failed("stat", folder, errno);
   if (!S_ISDIR(info.st_mode)) return Failed("grant access to", folder, ENOTDIR);
   const Rights rights = RightsOf(access);
-  if (std::string failure = GrantOn(folder, user->uid, rights, true); !failure.empty()) return failure;
-
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_symlink(ec)) continue;
-    const bool is_folder = it->is_directory(ec);
-    if (std::string failure = GrantOn(it->path(), user->uid, rights, is_folder); !failure.empty()) return failure;
-  }
-  if (ec) return Failed("list", folder, ec.value());
-  return {};
+  if (std::string failure = GrantOn(fd.get(), folder, user->uid, rights, true); !failure.empty()) return failure;
+  return GrantInside(fd.get(), folder, user->uid, rights);
 }
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 #include <sys/acl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,40 @@ TEST_F(FolderAccessTest, FailuresNameWhatFailed) {
   std::ofstream(folder_ / "plain") << "z";
   EXPECT_EQ(GrantSessionUserAccess(folder_ / "plain", kGenericRead),
             "grant access to " + (folder_ / "plain").string() + ": Not a directory");
+}
+
+// The session's user may write in the folder (an earlier grant) while an
+// elevated grant walks it, and swap a sub-folder for a link to a folder of
+// the system: the walk must not follow it, whenever the swap happens.
+TEST_F(FolderAccessTest, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+  const uid_t user = ExpectedUser();
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(outside / "inner");
+  std::ofstream(outside / "secret") << "s";
+  const std::string first = GrantSessionUserAccess(outside / "inner", kGenericRead);
+  if (first.find("Operation not supported") != std::string::npos) GTEST_SKIP() << first;
+
+  for (int round = 0; round < 5; ++round) {
+    const fs::path granted = folder_ / ("granted" + std::to_string(round));
+    fs::create_directories(granted);
+    for (int i = 0; i < 3000; ++i) std::ofstream(granted / ("f" + std::to_string(i))) << "x";
+    constexpr int kSwapped = 40;
+    for (int i = 0; i < kSwapped; ++i) fs::create_directories(granted / ("d" + std::to_string(i)) / "sub");
+    std::thread swapper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * round + 1));
+      for (int i = 0; i < kSwapped; ++i) {
+        const fs::path victim = granted / ("d" + std::to_string(i));
+        std::error_code ec;
+        fs::remove_all(victim, ec);
+        fs::create_directory_symlink(outside, victim, ec);
+      }
+    });
+    (void)GrantSessionUserAccess(granted, kGenericRead | kGenericWrite);
+    swapper.join();
+    ASSERT_FALSE(UserEntry(outside, ACL_TYPE_ACCESS, user).has_value()) << "round " << round;
+    ASSERT_FALSE(UserEntry(outside / "secret", ACL_TYPE_ACCESS, user).has_value()) << "round " << round;
+    ASSERT_EQ(UserEntry(outside / "inner", ACL_TYPE_ACCESS, user), "rx") << "round " << round;
+  }
 }
 
 TEST_F(FolderAccessTest, SessionUserComesFromTheElevationVariablesOnlyWhenElevated) {
