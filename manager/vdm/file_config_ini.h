@@ -10,8 +10,7 @@
 namespace vdm {
 
 // Reads the INI file at `path` into `main`. A file that cannot be read or
-// parsed, or that is not a regular file, changes nothing. Lines may be of
-// any length. Only the section named exactly "main" counts
+// parsed changes nothing. Only the section named exactly "main" counts
 // (keys before any section belong to the default section and are skipped);
 // a number is taken when it is a decimal 32-bit integer that is not
 // negative, "maximize" when it is a boolean word (1/0, t/f, true/false,
