@@ -74,34 +74,48 @@ void FileConfig::Initialize(const std::string& name) {
   }
 }
 
-errors::Error FileConfig::Load() {
-  if (fileName.empty()) return MakeError(0, ErrNoFileName());
-  // A link to a device or a pipe would be read without end or wait for a
-  // writer; only a regular file (a link to one is fine) holds the settings.
+namespace {
+
+// Reads a settings file whole. A link to a device or a pipe would be read
+// without end or wait for a writer: only a regular file (a link to one is
+// fine) holds settings.
+errors::Error ReadSettingsFile(const std::string& path, std::string* text) {
   std::error_code ec;
-  const fs::file_status status = fs::status(fileName, ec);
+  const fs::file_status status = fs::status(path, ec);
   if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
-    return MakeError(1, errors::New(gofmt::Sprintf("read %s: not a regular file", fileName)));
+    return errors::New(gofmt::Sprintf("read %s: not a regular file", path));
   }
-  std::ifstream in(fileName, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
-    const std::error_code ec(errno, std::generic_category());
-    return MakeError(1, errors::New(gofmt::Sprintf("open %s: %s", fileName, ec.message())));
+    const std::error_code open_ec(errno, std::generic_category());
+    return errors::New(gofmt::Sprintf("open %s: %s", path, open_ec.message()));
   }
-  std::string text;
   try {
     // The stream buffer throws on a read error (a folder in the file's
     // place, a failing disk) rather than setting a state flag.
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } catch (const std::ios_base::failure& e) {
-    return MakeError(1, errors::New(gofmt::Sprintf("read %s: %s", fileName, e.code().message())));
+    return errors::New(gofmt::Sprintf("read %s: %s", path, e.code().message()));
   }
-  if (in.bad()) return MakeError(1, errors::New(gofmt::Sprintf("read %s: input/output error", fileName)));
+  if (in.bad()) return errors::New(gofmt::Sprintf("read %s: input/output error", path));
+  return {};
+}
+
+}  // namespace
+
+errors::Error FileConfig::Load() {
+  if (fileName.empty()) return MakeError(0, ErrNoFileName());
+  std::string text;
+  if (errors::Error err = ReadSettingsFile(fileName, &text)) return MakeError(1, err);
   if (errors::Error err = DecodeFileConfig(text, Main, UserParam)) return MakeError(2, err);
   return {};
 }
 
-void FileConfig::LoadOldINI(const std::string& path) { ApplyOldIni(path, Main); }
+void FileConfig::LoadOldINI(const std::string& path) {
+  std::string text;
+  if (ReadSettingsFile(path, &text)) return;  // an unreadable file changes nothing
+  ApplyOldIniText(text, Main);
+}
 
 errors::Error FileConfig::Save() const {
   if (fileName.empty()) return MakeError(0, ErrNoFileName());

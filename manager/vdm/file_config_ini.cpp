@@ -1,5 +1,6 @@
 #include "vdm/file_config_ini.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -67,16 +68,34 @@ void Apply(const ParsedIni& ini, WndPos& main) {
 
 }  // namespace
 
-void ApplyOldIni(const std::string& path, WndPos& main) {
-  ParsedIni ini;
-  // Nothing is applied unless the whole file parses.
-  if (ini_parse(path.c_str(), &Collect, &ini) != 0) return;
-  Apply(ini, main);
+namespace {
+
+// Hands the parser one line at a time. The parser's line buffer is short
+// (200 bytes): a longer line is cut and its rest skipped, so that the tail
+// of a long comment or value never reads as a line of its own.
+struct LineSource {
+  std::string_view rest;
+};
+
+char* NextLine(char* buffer, int size, void* stream) {
+  auto* source = static_cast<LineSource*>(stream);
+  if (source->rest.empty() || size < 2) return nullptr;
+  const size_t end = source->rest.find('\n');
+  const size_t line = end == std::string_view::npos ? source->rest.size() : end + 1;
+  const size_t kept = std::min(line, static_cast<size_t>(size - 1));
+  source->rest.copy(buffer, kept);
+  buffer[kept] = '\0';
+  source->rest.remove_prefix(line);
+  return buffer;
 }
+
+}  // namespace
 
 void ApplyOldIniText(const std::string& text, WndPos& main) {
   ParsedIni ini;
-  if (ini_parse_string(text.c_str(), &Collect, &ini) != 0) return;
+  LineSource source{text};
+  // Nothing is applied unless the whole file parses.
+  if (ini_parse_stream(&NextLine, &source, &Collect, &ini) != 0) return;
   Apply(ini, main);
 }
 

@@ -227,6 +227,16 @@ TEST_F(FileConfigTest, JsonWinsOverIni) {
   EXPECT_TRUE(fs::exists(Ini()));
 }
 
+// The older file is read only when it is a regular file too.
+TEST_F(FileConfigTest, AnOldFileThatLinksToADeviceIsNotRead) {
+  fs::create_directories(Folder());
+  fs::create_symlink("/dev/zero", Ini());
+  FileConfig config;
+  config.Initialize("Arvix VDM");
+  EXPECT_EQ(config.Main.Width, 1024);
+  EXPECT_TRUE(fs::exists(Json()));
+}
+
 TEST_F(FileConfigTest, FolderThatCannotBeMadeEndsTheProgram) {
   WriteAll(root_ / "NORVEX", "a file where the folder should be");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -272,7 +282,20 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"default_section_ignored", "width=10\nleft=3\n[DEFAULT]\nheight=20\n", {-1, -1, 1024, 800, true}},
         IniCase{"main_after_others", "[other]\nwidth=1\n[main]\nwidth=33\n", {-1, -1, 33, 800, true}},
         IniCase{"unparsable_file_changes_nothing", "[main]\nwidth=33\nthis line has no equals sign\n",
-                {-1, -1, 1024, 800, true}}),
+                {-1, -1, 1024, 800, true}},
+        // Lines have no length limit: a long comment stays a comment and a
+        // long value is one value.
+        IniCase{"long_comment_is_one_comment",
+                "[main]\n;xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxwidth=5\n"
+                "height=600\n",
+                {-1, -1, 1024, 600, true}},
+        IniCase{"long_value_is_one_value",
+                "[main]\nheight=600\nnote=yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"
+                "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"
+                "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\n"
+                "width=700\n",
+                {-1, -1, 700, 600, true}}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
