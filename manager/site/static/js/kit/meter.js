@@ -63,6 +63,7 @@
     let levels = new Array(n).fill(NaN), holds = new Array(n).fill(NaN), rms = new Array(n).fill(NaN);
     let gated = false;
     let ariaAt = 0;
+    let ariaTimer = 0;
     let palette = null;
     kit.onThemeChange(() => { palette = null; kit.frame.request(widget); });
 
@@ -104,12 +105,27 @@
         gated = g;
         kit.frame.request(widget);
       },
+      // The accessible value, refreshed at most once a second.
+      describe() {
+        const now = performance.now();
+        const wait = ariaAt + 1000 - now;
+        if (ariaAt && wait > 0) {
+          if (!ariaTimer) ariaTimer = setTimeout(() => { ariaTimer = 0; widget.describe(); }, wait);
+          return;
+        }
+        ariaAt = now;
+        const valueText = channels.map((c, i) => c + " " + widget.text(i)).join(", ") + (gated ? ", standby" : "");
+        base.canvas.setAttribute("aria-valuetext", valueText);
+        const first = Number.isNaN(levels[0]) ? min : Math.max(min, Math.min(max, levels[0]));
+        base.canvas.setAttribute("aria-valuenow", first.toFixed(decimals));
+      },
       text(i) {
         const v = Number.isNaN(holds[i]) ? levels[i] : holds[i];
         if (Number.isNaN(v) || v < min) return opts.lowText === undefined ? "" : String(opts.lowText);
         return v.toFixed(decimals);
       },
       draw() {
+        widget.describe();
         const ctx = base.ctx, W = base.width, H = base.height;
         if (!W || !H) return;
         if (!palette) readPalette();
@@ -190,16 +206,8 @@
             ctx.fillText((channels[i] || "") + " " + value, W, i * across + 2 + w / 2);
           }
         }
-        const now = performance.now();
-        if (now - ariaAt > 1000) {
-          ariaAt = now;
-          const valueText = channels.map((c, i) => c + " " + widget.text(i)).join(", ") + (gated ? ", standby" : "");
-          base.canvas.setAttribute("aria-valuetext", valueText);
-          const first = Number.isNaN(levels[0]) ? min : Math.max(min, Math.min(max, levels[0]));
-          base.canvas.setAttribute("aria-valuenow", first.toFixed(decimals));
-        }
       },
-      dispose() { observer.unobserve(base.canvas); kit.frame.cancel(widget); },
+      dispose() { observer.unobserve(base.canvas); kit.frame.cancel(widget); clearTimeout(ariaTimer); },
     };
     base.widget = widget;
     return widget;
