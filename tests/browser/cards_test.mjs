@@ -41,14 +41,14 @@ test('a card subscribes 100 ms after opening, shows the live values and replaces
     tidewell: { vu: { settings: { general: { led: null } } } },
     quillmark: { vu: { settings: { wm: { error: null, cur_channel: null, status: null } } } } } });
   await page.waitForFunction(() => document.querySelector('.card-title').textContent === 'Processor');
-  await page.waitForFunction(() => document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext') === 'L -6.0, R -6.0',
+  await page.waitForFunction(() => document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext') === 'L -6.0, R -6.0',
     null, { timeout: 3000 });
   const shown = await page.evaluate(() => ({
     preset: document.querySelector('.card-preset').textContent,
     meters: Array.from(document.querySelectorAll('.kit-meter-title')).map((n) => n.textContent),
     blocks: Array.from(document.querySelectorAll('.card-block-title')).map((n) => n.textContent),
     wm: document.querySelector('.card-quillmark .card-block-value').textContent,
-    input: document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext'),
+    input: document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext'),
   }));
   assert.deepEqual(shown, { preset: 'Preset A', meters: ['Input', 'Output'], blocks: ['Tidewell', 'Quillmark Watermarking'],
     wm: 'Channel 5', input: 'L -6.0, R -6.0' });
@@ -234,12 +234,12 @@ test('quillmark shows its status while in error, tidewell lights its lamps, stan
   const page = await open(browser, site);
   await page.evaluate((d) => cards.update(d), device('q'));
   await page.waitForFunction(() => document.querySelector('.card-quillmark .card-block-value')?.textContent === 'No licence');
-  await page.waitForFunction(() => document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext') === 'L -99.9, R -99.9',
+  await page.waitForFunction(() => document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext') === 'L -99.9, R -99.9',
     null, { timeout: 3000 });
   const shown = await page.evaluate(() => ({
     error: document.querySelector('.card-quillmark .card-block-value').classList.contains('card-error'),
-    input: document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext'),
-    led: document.querySelector('.kit-led canvas').getAttribute('aria-label'),
+    input: document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext'),
+    led: document.querySelector('.kit-led').getAttribute('aria-label'),
   }));
   assert.deepEqual(shown, { error: true, input: 'L -99.9, R -99.9', led: 'Tidewell: 8 of 8' });
   await page.close();
