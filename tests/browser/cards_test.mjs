@@ -201,6 +201,9 @@ test('footer icons, group tooltip, card click and removal selection', async ({ b
   assert.deepEqual(await page.evaluate(() => [cards.selected(), window.__toggled, window.__opened.length]), [['g2'], [['g2', true]], 3]);
   await page.evaluate(() => cards.setSelectable(false));
   assert.deepEqual(await page.evaluate(() => cards.selected()), []);
+  // List order: the cards follow it.
+  await page.evaluate(() => cards.order(['g2', 'g1']));
+  assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.card')).map((c) => c.dataset.key)), ['g2', 'g1']);
   // A changed port reopens the live link.
   await waitFor('the link', () => site.linksOf('g2').length === 1);
   await page.evaluate((d) => cards.update(d), device('g2', { HttpPort: 41001 }));

@@ -308,6 +308,13 @@
       card.dispose();
     },
     clear() { for (const key of Array.from(byKey.keys())) cards.remove(key); },
+    // Puts the cards in the order of the keys (moving elements only when the order differs).
+    order(keys) {
+      const wanted = keys.map((k) => byKey.get(k)).filter(Boolean).map((c) => c.element);
+      const present = Array.from(options.container.children).filter((n) => n.card && wanted.includes(n));
+      if (present.length === wanted.length && present.every((n, i) => n === wanted[i])) return;
+      for (const el of wanted) options.container.append(el);
+    },
     get(key) { return byKey.get(key) || null; },
     keys() { return Array.from(byKey.keys()); },
     forEach(fn) { for (const card of Array.from(byKey.values())) fn(card); },
