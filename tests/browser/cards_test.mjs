@@ -4,6 +4,9 @@
 // kit's dialogs and fields.
 //   node cards_test.mjs
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchChromium, missingBrowser, waitFor } from './bridge_host.mjs';
 import { answerTree, startCardsSite } from './cards_site.mjs';
 
@@ -13,6 +16,7 @@ if (missing) {
   process.exit(77);
 }
 
+const staticDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../manager/site/static');
 const VU = { Channels: 'L|R', Min: -36, Max: 0, StepMinor: 3, StepMajor: 6, InValueWarnth: -9 };
 const config = { vu: VU, tidewell: true, quillmark: true, rate: 20 };
 const device = (uuid, extra = {}) => ({ UUID: uuid, Name: 'Radio ' + uuid, HttpPort: 41000, Groups: '', ...extra });
@@ -318,6 +322,42 @@ test('kit fields: the port rule undoes bad input; the picker validates and adds'
   assert.deepEqual(await page.evaluate(() => [window.__added, window.__picker.get(), window.__picker.items()]), [['Sport'], 'Sport', ['A', 'B', 'Sport']]);
   await page.click('.kit-picker-item:has-text("Sport")');
   assert.equal(await page.evaluate(() => window.__picker.get()), '');
+  await page.close();
+  await site.stop();
+});
+
+test('every theme sets each colour the kit draws with, and a theme change reaches the meters', async ({ browser }) => {
+  const css = (name) => readFileSync(path.join(staticDir, 'css', name), 'utf8');
+  const used = new Set([...css('kit.css').matchAll(/var\(--([a-z0-9-]+)/g)].map((m) => m[1]));
+  const drawn = readFileSync(path.join(staticDir, 'js', 'kit', 'meter.js'), 'utf8');
+  for (const m of drawn.matchAll(/kit\.colour\("([a-z0-9-]+)"/g)) used.add(m[1]);
+  used.delete('font-family');
+  used.delete('icon');
+  for (const theme of ['square_white', 'square_dark', 'round_white', 'round_dark']) {
+    const defined = new Set([...css(theme + '.css').matchAll(/--([a-z0-9-]+)\s*:/g)].map((m) => m[1]));
+    assert.deepEqual([...used].filter((v) => !defined.has(v)), [], theme);
+  }
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('t'));
+  await page.waitForSelector('.kit-meter-canvas');
+  await new Promise((r) => setTimeout(r, 300));
+  const corner = () => page.evaluate(() => {
+    const c = document.querySelector('.kit-meter-canvas');
+    const copy = document.createElement('canvas');
+    copy.width = c.width; copy.height = c.height;
+    const x = copy.getContext('2d');
+    x.drawImage(c, 0, 0);
+    return Array.from(x.getImageData(1, c.height - 1, 1, 1).data.slice(0, 3));
+  });
+  const dark = await corner();
+  await page.evaluate(() => {
+    document.querySelector('link[data-theme]').href = '/css/square_white.css';
+  });
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--surface').trim() === '#ffffff');
+  await page.evaluate(() => kit.themeChanged());
+  await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+  assert.deepEqual([dark, await corner()], [[0x25, 0x28, 0x2d], [255, 255, 255]]);
   await page.close();
   await site.stop();
 });
