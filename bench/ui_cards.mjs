@@ -1,5 +1,6 @@
 // The device cards' drawing cost in Chromium (see bench/ui-cards.sh).
 //   node bench/ui_cards.mjs SECONDS
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -83,7 +84,8 @@ async function measure(label, hidden) {
     frames, requests: requests / wall, onScreen,
   };
   console.log(`${label}: ${CARDS} cards (${onScreen} on screen), ${result.requests.toFixed(0)} live requests/s over ${wall.toFixed(1)} s`);
-  console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core, GPU process ${result.gpu.toFixed(1)}%`);
+  const msPerThousand = (result.renderer * 10000) / (result.requests || 1);
+  console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core (${msPerThousand.toFixed(0)} ms per 1000 answers), GPU process ${result.gpu.toFixed(1)}%`);
   if (!hidden) {
     console.log(`  frames ${(frames.count / wall).toFixed(1)}/s, longest gap between frames ${frames.longest.toFixed(1)} ms` +
       `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms (goal: no frame above 50 ms)`);
@@ -100,6 +102,12 @@ try {
   await browser.close();
   await site.stop();
 }
-const drawing = shown.renderer - hidden.renderer;
-console.log(`drawing the cards costs ${drawing.toFixed(1)}% of a core on top of the live links (goal: shown page below 10%)`);
+// The links' own cost at the shown page's answer rate, from the hidden page.
+const linksAtShownRate = (hidden.renderer * shown.requests) / (hidden.requests || 1);
+const drawing = shown.renderer - linksAtShownRate;
+console.log(`drawing the cards costs ${drawing.toFixed(1)}% of a core on top of the live links at the same answer rate` +
+  ` (goal: shown page below 10%); load average during the run ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`);
+if (shown.requests < 0.9 * hidden.requests) {
+  console.log(`note: the shown page got ${shown.requests.toFixed(0)} answers/s against ${hidden.requests.toFixed(0)} hidden: its links ran slower than the rate`);
+}
 console.log(`RESULT ui-cards ratio=${(shown.renderer / hidden.renderer).toFixed(2)} ours=${shown.renderer.toFixed(1)} peer=${hidden.renderer.toFixed(1)} unit=%core`);
