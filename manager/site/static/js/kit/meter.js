@@ -23,8 +23,11 @@
     return Number.isFinite(n) ? n : NaN;
   }
 
+  // The meters' colours, read once for every meter and again after a theme change.
+  let shared = null;
+  kit.onThemeChange(() => { shared = null; });
   function readPalette() {
-    return {
+    if (!shared) shared = {
       track: kit.colour("meter-track", "#222"),
       bar: kit.colour("meter-bar", "#3fbf5f"),
       peak: kit.colour("meter-peak", "#2a7a3f"),
@@ -36,6 +39,7 @@
       surface: kit.colour("surface", "#222"),
       font: kit.colour("font-family", "sans-serif"),
     };
+    return shared;
   }
 
   // One meter's values, geometry and drawing inside a region of a canvas.
@@ -142,11 +146,10 @@
           }
         }
       },
+      // ctx carries the font and the text baseline already (set by the panel).
       draw(ctx, w, h, palette) {
         meter.describe();
         const g = geometry(w, h);
-        ctx.font = g.fontPx + "px " + palette.font;
-        ctx.textBaseline = "middle";
         ctx.textAlign = vertical ? "center" : "right";
         const warnAt = Number.isNaN(warn) ? g.along : g.pos(warn);
         for (let i = 0; i < n; i++) {
@@ -201,7 +204,7 @@
     const element = kit.el("div", { class: "kit-meter" + (vertical ? " kit-vertical" : " kit-horizontal"), attrs: { role: "group" } },
       [titles, canvas]);
     titles.style.gridTemplateColumns = vertical ? "repeat(" + list.length + ", 1fr)" : "1fr";
-    let width = 0, height = 0, ratio = 1, palette = null, still = null;
+    let width = 0, height = 0, ratio = 1, palette = null, still = null, fontSet = false;
     const panel = {
       changed() { kit.frame.request(panel); },
       resized(w, h) {
@@ -210,6 +213,7 @@
         canvas.width = Math.max(1, Math.round(w * ratio));
         canvas.height = Math.max(1, Math.round(h * ratio));
         still = null;
+        fontSet = false;
         kit.frame.request(panel);
       },
       region(i) {
@@ -218,7 +222,13 @@
       },
       draw() {
         if (!width || !height) { for (const m of meters) m.describe(); return; }
-        if (!palette) { palette = readPalette(); still = null; }
+        if (!palette) { palette = readPalette(); still = null; fontSet = false; }
+        if (!fontSet) {
+          // Setting a font is costly: once per context state, not per frame.
+          ctx.font = "11px " + palette.font;
+          ctx.textBaseline = "middle";
+          fontSet = true;
+        }
         if (!still) {
           still = document.createElement("canvas");
           still.width = canvas.width; still.height = canvas.height;
