@@ -8,6 +8,8 @@
 #                                 arvix-vad, arvix-reg, norvex.arvix.so,
 #                                 VirtualAudioArvix.inf
 #   <prefix>/lib/systemd/system/arvix-scm.service
+#   <prefix>/share/applications/arvix-manager.desktop   (the manager in the
+#                                 desktop's application menu)
 set(ARVIX_INSTALL_PROGRAM_DIR lib/arvix CACHE STRING "Folder below the prefix for every program of the system")
 set(ARVIX_SYSTEM_ROOT /var/lib/arvix CACHE STRING "System root the installed unit runs the system in")
 
@@ -29,3 +31,14 @@ install(CODE "
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/packaging/arvix-scm.service.in\" \"\${unit}\" @ONLY)
 ")
+
+# The manager's desktop entry names the installed program's path, known only
+# at install time, like the unit.
+if(TARGET arvix-manager)
+  install(CODE "
+    set(ARVIX_PROGRAM_DIR \"\${CMAKE_INSTALL_PREFIX}/${ARVIX_INSTALL_PROGRAM_DIR}\")
+    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/arvix-manager.desktop\")
+    message(STATUS \"Installing: \${entry}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/manager/desktop/arvix-manager.desktop.in\" \"\${entry}\" @ONLY)
+  ")
+endif()

@@ -22,9 +22,18 @@ trap cleanup EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 timeout 120 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in arvix-service arvix-scm arvix-vad arvix-reg norvex.arvix.so VirtualAudioArvix.inf; do
+for f in arvix-service arvix-manager arvix-scm arvix-vad arvix-reg norvex.arvix.so VirtualAudioArvix.inf; do
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
+# The manager is listed in the desktop's application menu and starts the
+# installed program.
+entry="$prefix/share/applications/arvix-manager.desktop"
+[ -f "$entry" ] || fail "$entry is missing"
+grep -qx "Exec=\"$dir/arvix-manager\"" "$entry" || fail "the desktop entry does not start $dir/arvix-manager: $(cat "$entry")"
+grep -qx "Icon=arvix-manager" "$entry" || fail "the desktop entry names no icon: $(cat "$entry")"
+if command -v desktop-file-validate >/dev/null; then
+  verify=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $verify"
+fi
 unit="$prefix/lib/systemd/system/arvix-scm.service"
 grep -qx "ExecStart=\"$dir/arvix-scm\" run" "$unit" || fail "the unit does not start $dir/arvix-scm: $(cat "$unit")"
 # systemd reads the unit as the boot will: the program must be found whole.

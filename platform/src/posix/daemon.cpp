@@ -10,6 +10,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/detached_process.h"
 #include "platform/device_wire.h"
 #include "platform/error_codes.h"
 #include "platform/local_socket.h"
@@ -21,49 +22,15 @@ uint32_t SpawnDaemon(const std::filesystem::path& program, const std::vector<std
   std::error_code ec;
   std::filesystem::create_directories(log_file.parent_path(), ec);
   const std::string exe = program.string();
-  const std::string log = log_file.string();
   if (::access(exe.c_str(), X_OK) != 0) return kErrorFileNotFound;
-  std::vector<std::string> owned = args.empty() ? std::vector<std::string>{exe} : args;
-  std::vector<char*> argv;
-  for (std::string& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Everything the child needs is prepared above: between fork and exec only
-  // async-signal-safe calls are made.
-  const pid_t child = ::fork();
-  if (child < 0) return kErrorNotEnoughMemory;
-  if (child == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-    }
-    if (log_fd >= 0) ::dup2(log_fd, 2);
-    // Nothing else of the caller's: a descriptor it left open across exec
-    // (a shell's "4>&1" into a pipe) would otherwise stay open for as long
-    // as the daemon runs, and a reader of that pipe would wait for it.
-    if (::close_range(3, ~0U, 0) != 0) {
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    }
-    ::execv(exe.c_str(), argv.data());
-    // Only async-signal-safe calls here: a fixed message and the errno
-    // number in decimal, into the daemon's log.
-    const int err = errno;
-    char number[12];
-    int n = 0;
-    for (int v = err; n == 0 || v > 0; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
-    static constexpr char kMessage[] = "cannot start the daemon's program, errno ";
-    [[maybe_unused]] ssize_t ignored = ::write(2, kMessage, sizeof kMessage - 1);
-    while (n > 0) ignored = ::write(2, &number[--n], 1);
-    ignored = ::write(2, "\n", 1);
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return kErrorSuccess;
+  const std::vector<std::string> argv = args.empty() ? std::vector<std::string>{exe} : args;
+  DetachedOptions options;
+  options.program = program;
+  options.error_log = log_file;
+  std::string error;
+  const uint32_t status = StartDetachedProgram(argv, options, &error);
+  if (status != kErrorSuccess && status != kErrorNotEnoughMemory) LogDaemonLine("daemon", error);
+  return status;
 }
 
 void LogDaemonLine(const char* name, const std::string& text) {

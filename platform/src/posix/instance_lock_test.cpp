@@ -1,0 +1,112 @@
+#include "platform/instance_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/temp_folder.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points the temporary folder at a fresh folder for the test.
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old) old_tmpdir_ = old;
+    auto folder = CreateUniqueFolder(fs::temp_directory_path(), "lock-test");
+    ASSERT_TRUE(folder);
+    folder_ = *folder;
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    }
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  fs::path folder_;
+  std::string old_tmpdir_;
+};
+
+TEST_F(InstanceLockTest, OneHolderAtATimeAndTheFileGoesWithTheRelease) {
+  std::unique_ptr<InstanceLock> first;
+  ASSERT_EQ(InstanceLock::Acquire("norvexarvixdrv", &first), InstanceLock::Result::kAcquired);
+  EXPECT_EQ(first->Path(), (folder_ / "norvexarvixdrv.lock").string());
+  EXPECT_TRUE(fs::exists(folder_ / "norvexarvixdrv.lock"));
+
+  std::unique_ptr<InstanceLock> second;
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &second), InstanceLock::Result::kHeldByOther);
+  EXPECT_EQ(second, nullptr);
+  // Another name is another lock.
+  std::unique_ptr<InstanceLock> other;
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrvadmin", &other), InstanceLock::Result::kAcquired);
+
+  first.reset();
+  EXPECT_FALSE(fs::exists(folder_ / "norvexarvixdrv.lock"));
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &second), InstanceLock::Result::kAcquired);
+}
+
+TEST_F(InstanceLockTest, TheFileOfAHolderThatDiedIsTaken) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<InstanceLock> lock;
+    const bool taken = InstanceLock::Acquire("norvexarvixdrv", &lock) == InstanceLock::Result::kAcquired;
+    ::_exit(taken ? 0 : 1);  // dies holding the lock: the file stays
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(folder_ / "norvexarvixdrv.lock"));
+
+  std::unique_ptr<InstanceLock> lock;
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock), InstanceLock::Result::kAcquired);
+}
+
+TEST_F(InstanceLockTest, ALockThatCannotBeMadeIsAFailureWithItsReason) {
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  EXPECT_EQ(InstanceLock::Acquire("../escape", &lock, &error), InstanceLock::Result::kFailed);
+  EXPECT_NE(error.find("invalid lock name"), std::string::npos) << error;
+
+  // Something that is no file holds the lock file's name.
+  fs::create_directory(folder_ / "norvexarvixdrv.lock");
+  error.clear();
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
+  EXPECT_NE(error.find("norvexarvixdrv.lock"), std::string::npos) << error;
+  EXPECT_EQ(lock, nullptr);
+}
+
+TEST(CreateUniqueFolderTest, EachCallMakesANewPrivateFolderOfThePrefixAndDigits) {
+  auto parent = CreateUniqueFolder(fs::temp_directory_path(), "unique-test");
+  ASSERT_TRUE(parent);
+  auto a = CreateUniqueFolder(*parent, "vdm");
+  auto b = CreateUniqueFolder(*parent, "vdm");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  for (const fs::path& folder : {*a, *b}) {
+    const std::string name = folder.filename().string();
+    ASSERT_GT(name.size(), 3u);
+    EXPECT_EQ(name.substr(0, 3), "vdm");
+    EXPECT_EQ(name.find_first_not_of("0123456789", 3), std::string::npos) << name;
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  std::string error;
+  EXPECT_FALSE(CreateUniqueFolder(*parent / "missing", "vdm", &error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  fs::remove_all(*parent);
+}
+
+}  // namespace
+}  // namespace platform
