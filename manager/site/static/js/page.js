@@ -6,6 +6,7 @@
 (function () {
   "use strict";
   const R = window.ArvixRules;
+  const cards = window.cards;
 
   const page = {
     elevated: document.body.dataset.elevated === "true",
@@ -16,7 +17,6 @@
     CurrentFilter: "",
     current_httpport: typeof PortBase === "number" ? PortBase : 0,
     devices: [],              // last device list, in list order
-    cards: new Map(),         // UUID -> card (see page_cards.js)
     removalMode: false,
     hooks: { parametersLoaded: [], devicesLoaded: [] },
   };
@@ -79,11 +79,11 @@
       activeSearch: !!page.userparameters.ActiveSearch,
       filter: page.CurrentFilter,
     };
-    for (const card of page.cards.values()) {
+    cards.forEach((card) => {
       const shown = R.cardVisible(state, { name: card.device.Name, group: R.deviceGroup(card.device) });
       card.setHidden(!shown);
       if (!shown) card.setSelected(false);
-    }
+    });
     if (page.onSelectionChange) page.onSelectionChange();
   };
 
@@ -118,47 +118,31 @@
       .catch(() => {});
   };
 
-  // Brings the cards in line with a device list.
+  // Brings the cards in line with a device list (the card module creates,
+  // updates and removes the cards, a device without a name has none).
   page.applyDevices = function (list) {
     page.devices = list;
-    const container = document.getElementById("devices");
     if (list.length === 0) {
       page.setRemoveAvailable(false);
-      for (const card of page.cards.values()) card.destroy();
-      page.cards.clear();
-      container.replaceChildren();
+      cards.clear();
+      document.getElementById("devices").replaceChildren();
     } else {
       page.setRemoveAvailable(true);
-      let port = null;
+      const ports = [];
       const listed = new Set();
       for (const device of list) {
-        if (device.Name) {
-          listed.add(device.UUID);
-          let card = page.cards.get(device.UUID);
-          if (card) {
-            card.update(device);
-          } else {
-            card = page.createCard(device);
-            card.setHidden(!page.userparameters);
-            page.cards.set(device.UUID, card);
-          }
-          container.appendChild(card.element);
-          card.setGroupTooltip(device.Groups ? "Groups: " + device.Groups : "Not in a group");
-        }
-        if (port === null || port <= device.HttpPort) port = device.HttpPort;
-        port += 1;
+        if (cards.update(device, { hidden: !page.userparameters })) listed.add(device.UUID);
+        ports.push(device.HttpPort);
       }
-      page.current_httpport = port;
-      for (const [uuid, card] of page.cards) {
-        if (!listed.has(uuid)) {
-          card.destroy();
-          page.cards.delete(uuid);
-        }
-      }
+      page.current_httpport = R.proposedPort(ports, page.current_httpport);
+      for (const key of cards.keys()) if (!listed.has(key)) cards.remove(key);
     }
     page.showHideDevices();
     for (const hook of page.hooks.devicesLoaded) hook();
   };
+
+  // The devices that have a card, in list order.
+  page.cardDevices = () => page.devices.filter((d) => cards.get(d.UUID));
 
   page.setRemoveAvailable = function (available) {
     const button = document.getElementById("remove-device");

@@ -67,14 +67,14 @@
     header("remove-device").hidden = on || page.devices.length === 0;
     header("remove-selected").hidden = !on;
     header("remove-cancel").hidden = !on;
-    for (const card of page.cards.values()) card.setSelected(false);
+    window.cards.setSelectable(on, () => page.onSelectionChange());
     page.onSelectionChange();
   }
 
   page.onSelectionChange = function () {
     const button = header("remove-selected");
     if (!button) return;
-    button.disabled = !Array.from(page.cards.values()).some((c) => c.selected);
+    button.disabled = window.cards.selected().length === 0;
   };
 
   page.removeDevice = function () {
@@ -84,7 +84,7 @@
   };
 
   page.removeSelected = function () {
-    const keys = Array.from(page.cards.values()).filter((c) => c.selected).map((c) => c.device.UUID);
+    const keys = window.cards.selected();
     return kit.question("Do you really want to delete all selected devices?", { buttons: ["OK", "Cancel"], title: Title })
       .then((answer) => {
         setRemovalMode(false);
@@ -95,16 +95,6 @@
   };
 
   page.cancelRemoval = function () { setRemovalMode(false); };
-
-  // A click on a card: selection in removal mode, else the device's page.
-  page.cardClicked = function (card) {
-    if (page.removalMode) {
-      card.setSelected(!card.selected);
-      page.onSelectionChange();
-      return;
-    }
-    page.call("go_openDevice", card.device.HttpPort).catch(() => {});
-  };
 
   // ---- Administrator password ----
   // For a device (a record) or, with null, for the global parameters.
@@ -144,7 +134,7 @@
   function passwordRow(label, id, read, onClick) {
     const button = kit.button({ label: read() ? "Change" : "Set", onClick });
     button.id = id;
-    const row = kit.field(label, button);
+    const row = forms.buttonRow(label, button);
     return { row, refresh() { button.textContent = read() ? "Change" : "Set"; } };
   }
 
@@ -163,10 +153,10 @@
   // ---- Setup Instance ----
   let instanceDialog = null;   // {uuid, refresh(device), dialog}
 
-  page.deviceSettings = function (card) {
+  page.deviceSettings = function (record) {
     if (!page.elevated) return page.askAdmin("to access device Setup");
     if (instanceDialog) instanceDialog.dialog.close();
-    let device = card.device;
+    let device = Object.assign({}, record);
     const name = forms.field("Name", { value: device.Name, id: "instance-name" });
     const port = forms.portField("HTTP Port", { value: device.HttpPort, readonly: page.devices.length > 1, id: "instance-port" });
     const groups = forms.groupPicker(R.deviceGroup(device));
@@ -245,11 +235,11 @@
           action: (dialog) => {
             const first = R.parsePort(field.input.value);
             if (first === null) return message(INVALID);
-            const cards = page.devices.filter((d) => page.cards.has(d.UUID));
-            const refused = R.portRangeError(first, cards.length);
+            const devices = page.cardDevices();
+            const refused = R.portRangeError(first, devices.length);
             if (refused) return message(refused);
             dialog.close();
-            return cards.reduce((done, d, i) => done.then(() =>
+            return devices.reduce((done, d, i) => done.then(() =>
               page.call("go_updateDevice", Object.assign({}, d, { HttpPort: first + i }))
                 .catch((e) => message("Failed to update Instance<br>" + page.errorText(e)))), Promise.resolve());
           },
@@ -286,7 +276,7 @@
     const change = kit.button({ label: "Change", onClick: () => page.portRangeDialog() });
     change.id = "setup-port-range";
     const tools = kit.el("div", { class: "form" }, [
-      kit.field("Change HTTP port range ", change)]);
+      forms.buttonRow("Change HTTP port range ", change)]);
     const apply = () => { tracker.settle(); return Promise.resolve(true); };
     dialog = kit.dialog({
       title: "Setup", width: 800, height: 600, resizable: true,

@@ -30,9 +30,7 @@
   page.chooseTheme = function (path) {
     localStorage.setItem("theme", path);
     page.call("go_setTheme", path).catch(() => {});
-    for (const card of page.cards.values()) card.destroy();
-    page.cards.clear();
-    document.getElementById("devices").replaceChildren();
+    window.cards.clear();
     page.applyTheme(path);
     setTimeout(() => document.ReloadDevices(), 100);
   };
@@ -40,7 +38,7 @@
   page.chooseRefreshRate = function (rate) {
     return page.call("go_setRefreshRate", rate).then(() => {
       localStorage.setItem("refreshrate", String(rate));
-      for (const card of page.cards.values()) card.setRefreshRate(rate);
+      window.cards.setRefreshRate(rate);
     }, () => {});
   };
 
@@ -60,13 +58,10 @@
     ]);
   };
 
-  // Start: the stored theme, migrated, selects the style sheet; the rate is
-  // one of the three. A theme changed by another page reloads this one.
+  // Start: the style template has stored the settings and enabled the
+  // theme's sheet; a theme changed by another page reloads this one.
   page.startDisplay = function () {
-    const theme = storedTheme();
-    localStorage.setItem("theme", theme);
-    localStorage.setItem("refreshrate", String(page.refreshRate()));
-    page.applyTheme(theme);
+    page.applyTheme(storedTheme());
     window.addEventListener("storage", (event) => {
       if (event.key === "theme" && event.newValue !== event.oldValue) location.reload();
     });

@@ -24,6 +24,14 @@
     return { row: kit.field(label, input), input };
   };
 
+  // A row with a text and a button acting on it; the button keeps its own
+  // name and is described by the text.
+  forms.buttonRow = function (label, button) {
+    const text = kit.el("span", { class: "kit-field-label", text: label, attrs: { id: kit.uid("lbl") } });
+    button.setAttribute("aria-describedby", text.id);
+    return kit.el("div", { class: "kit-field" }, [text, button]);
+  };
+
   // A one-choice group picker that can add a new group (the group joins
   // the global list only when the dialog is confirmed). Fires "change".
   forms.groupPicker = function (selected) {

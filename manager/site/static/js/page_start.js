@@ -19,6 +19,16 @@
   }
 
   page.startDisplay();
+  window.cards.init({
+    container: document.getElementById("devices"),
+    vu: VuInOut,
+    tidewell: Tidewell,
+    quillmark: Quillmark,
+    openDevice: (port) => page.call("go_openDevice", port).catch(() => {}),
+    openSettings: (device) => page.deviceSettings(device),
+    messageBox: (text) => window.kit.messageBox(text, { title: Title }),
+  });
+  window.cards.setRefreshRate(page.refreshRate());
   page.buildFilters(document.getElementById("filters"));
   page.start();
 })();
