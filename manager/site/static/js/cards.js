@@ -1,0 +1,333 @@
+// The device cards: one card per device with its name, the operate badge,
+// the live values (preset, input and output meters, plug-in blocks) and the
+// footer icons. Each card owns one LiveLink (live_link.js).
+//
+// Drawing: answers only store the latest values; a card redraws them when it
+// is on screen (IntersectionObserver) while the page is visible, and meters
+// draw on animation frames through kit.frame. Off-screen or hidden cards keep
+// their values and catch up when they come back into view.
+//
+// Interface: window.cards (see static/js/kit/README.md). Runs on the page's
+// thread only; a card's live link lives until the card is removed.
+(function () {
+  "use strict";
+  const kit = window.kit;
+
+  const BADGE_TEXT = "FULL BYPASS";
+  const ALTERNATE_MS = 1000;
+
+  let options = null;
+  let rate = 20;
+  const byKey = new Map();
+  let selectMode = false;
+  let onToggle = null;
+
+  // Text of a live value: texts and numbers as they are, lists joined, objects as JSON.
+  function asText(v) {
+    if (v === undefined || v === null) return "";
+    if (Array.isArray(v)) return v.map(asText).join(", ");
+    if (typeof v === "object") return JSON.stringify(v);
+    return String(v);
+  }
+  function isFalse(v) { return v === false || v === 0 || v === "false" || v === "0"; }
+  function isTrue(v) { return v === true || v === 1 || v === "true" || v === "1"; }
+  function at(tree, path) {
+    let node = tree;
+    for (const key of path) {
+      if (node === null || typeof node !== "object" || !(key in node)) return undefined;
+      node = node[key];
+    }
+    return node;
+  }
+
+  // The values a card shows, each with its place in the answer tree.
+  const FIELDS = {
+    processorname: ["processorname"],
+    operate: ["settings", "general", "operate"],
+    preset: ["presetinfo", "name"],
+    standby: ["vu", "in", "standby"],
+    inPk: ["vu", "in", "vu", "pk"],
+    inHold: ["vu", "in", "vu", "hold"],
+    inVu: ["vu", "in", "vu", "vu"],
+    outPk: ["vu", "out", "vu", "pk"],
+    outHold: ["vu", "out", "vu", "hold"],
+    outVu: ["vu", "out", "vu", "vu"],
+    led: ["tidewell", "vu", "settings", "general", "led"],
+    wmError: ["quillmark", "vu", "settings", "wm", "error"],
+    wmStatusError: ["quillmark", "status", "error"],
+    wmChannel: ["quillmark", "vu", "settings", "wm", "cur_channel"],
+    wmStatus: ["quillmark", "vu", "settings", "wm", "status"],
+  };
+  const FIELD_NAMES = Object.keys(FIELDS);
+
+  // ---- on-screen tracking and the page's visibility
+  const onScreen = new IntersectionObserver((entries) => {
+    for (const e of entries) {
+      const card = e.target.card;
+      if (!card) continue;
+      card.onScreen = e.isIntersecting;
+      if (card.onScreen) card.render();
+    }
+  });
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState !== "visible") return;
+    for (const card of byKey.values()) if (card.onScreen) card.render();
+  });
+  function drawable(card) { return card.onScreen && document.visibilityState === "visible"; }
+
+  // ---- the operate badge: every card in bypass alternates name and badge
+  let phase = false;
+  let alternateTimer = 0;
+  function bypassCards() { return Array.from(byKey.values()).filter((c) => c.bypass); }
+  function updateAlternation() {
+    const any = bypassCards().length > 0;
+    if (any && !alternateTimer) {
+      alternateTimer = setInterval(() => {
+        phase = !phase;
+        for (const c of bypassCards()) c.showHead();
+      }, ALTERNATE_MS);
+    } else if (!any && alternateTimer) {
+      clearInterval(alternateTimer);
+      alternateTimer = 0;
+    }
+  }
+
+  function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
+
+  function Card(device) {
+    this.key = device.UUID;
+    this.device = device;
+    this.values = {};
+    this.dirty = false;
+    this.onScreen = false;
+    this.bypass = false;
+    this.selected = false;
+    this.body = null;
+    this.alert = null;
+
+    const title = kit.el("span", { class: "card-title", attrs: { id: kit.uid("card-title") } });
+    const badge = kit.el("span", { class: "card-badge", text: BADGE_TEXT, attrs: { "aria-hidden": "true" } });
+    badge.hidden = true;
+    this.title = title;
+    this.badge = badge;
+    const head = kit.el("div", { class: "card-head" }, [title, badge]);
+    this.gui = kit.iconButton({ icon: "gui", label: "Device GUI", onClick: () => options.openDevice(this.device.HttpPort) });
+    this.settings = kit.iconButton({ icon: "settings", label: "Device Settings", onClick: () => options.openSettings(this.device) });
+    this.group = kit.el("span", { class: "kit-icon-button kit-icon-group", attrs: { role: "img", tabindex: 0 } });
+    this.content = kit.el("div", { class: "card-content" });
+    const foot = kit.el("div", { class: "card-foot" },
+      [this.gui, this.settings, kit.el("span", { class: "card-foot-spacer" }), this.group]);
+    this.element = kit.el("div", {
+      class: "card",
+      attrs: { role: "group", tabindex: 0, "data-key": this.key, "aria-labelledby": title.id, "aria-roledescription": "device" },
+      on: {
+        click: () => this.activate(),
+        keydown: (ev) => {
+          if (ev.target === this.element && (ev.key === "Enter" || ev.key === " ")) { ev.preventDefault(); this.activate(); }
+        },
+      },
+    }, [head, this.content, foot]);
+    this.element.card = this;
+
+    this.link = new window.LiveLink({
+      url: () => options.liveUrl(this.key),
+      rate: rate,
+      onOpen: () => this.linkOpened(),
+      onValues: (tree) => this.receive(tree),
+      onError: () => this.linkFailed(),
+      messageBox: (text) => options.messageBox(text),
+    });
+    this.setDevice(device);
+  }
+
+  Card.prototype.name = function () { return this.device.Name || ""; };
+
+  Card.prototype.setDevice = function (device) {
+    const portChanged = device.HttpPort !== this.device.HttpPort;
+    this.device = device;
+    if (this.values.processorname === undefined || this.values.processorname === null || this.values.processorname === "") {
+      setText(this.title, device.Name || "");
+    }
+    const groups = device.Groups || "";
+    const tip = groups ? "Groups: " + groups : "Not in a group";
+    this.group.title = tip;
+    this.group.setAttribute("aria-label", tip);
+    this.group.classList.toggle("kit-empty", !groups);
+    if (portChanged && this.link.socket) this.link.open();
+  };
+
+  Card.prototype.activate = function () {
+    if (selectMode) {
+      this.setSelected(!this.selected);
+      if (onToggle) onToggle(this, this.selected);
+    } else {
+      options.openDevice(this.device.HttpPort);
+    }
+  };
+
+  Card.prototype.setSelected = function (on) {
+    this.selected = !!on;
+    this.element.classList.toggle("selected", this.selected);
+    this.element.setAttribute("aria-current", this.selected ? "true" : "false");
+  };
+
+  Card.prototype.setHidden = function (hidden) { this.element.hidden = !!hidden; };
+  Object.defineProperty(Card.prototype, "hidden", { get() { return this.element.hidden; } });
+
+  Card.prototype.removeBody = function () {
+    if (!this.body) return;
+    this.body.input.dispose();
+    this.body.output.dispose();
+    if (this.body.led) this.body.led.dispose();
+    this.body.element.remove();
+    this.body = null;
+  };
+
+  Card.prototype.linkOpened = function () {
+    if (this.alert) { this.alert.remove(); this.alert = null; }
+    this.removeBody();
+    const vu = options.vu || {};
+    const scale = {
+      orientation: "vertical", min: vu.Min, max: vu.Max, channels: String(vu.Channels || "").split("|"),
+      stepMinor: vu.StepMinor, stepMajor: vu.StepMajor, decimals: 1, lowText: "-99.9",
+    };
+    const input = kit.meter(Object.assign({ title: "Input", warn: vu.InValueWarnth }, scale));
+    const output = kit.meter(Object.assign({ title: "Output" }, scale));
+    const preset = kit.el("div", { class: "card-preset", attrs: { "aria-label": "Preset" } });
+    const element = kit.el("div", { class: "card-body" },
+      [preset, kit.el("div", { class: "card-meters" }, [input.element, output.element])]);
+    const body = { element, preset, input, output, led: null, wm: null };
+    if (options.tidewell) {
+      body.led = kit.led({ title: "Tidewell", count: 8 });
+      element.append(kit.el("div", { class: "card-block card-tidewell" },
+        [kit.el("div", { class: "card-block-title", text: "Tidewell" }), body.led.element]));
+    }
+    if (options.quillmark) {
+      body.wm = kit.el("div", { class: "card-block-value" });
+      element.append(kit.el("div", { class: "card-block card-quillmark" },
+        [kit.el("div", { class: "card-block-title", text: "Quillmark Watermarking" }), body.wm]));
+    }
+    this.body = body;
+    this.content.append(element);
+    this.dirty = true;
+    if (drawable(this)) this.render();
+  };
+
+  Card.prototype.linkFailed = function () {
+    this.removeBody();
+    if (this.alert) return;
+    this.alert = kit.el("div", { class: "card-alert", attrs: { role: "alert" } },
+      [kit.el("p", { text: "Unable to connect to the instance!" }), kit.el("p", { text: "Check that the service is started." })]);
+    this.content.append(this.alert);
+  };
+
+  Card.prototype.receive = function (tree) {
+    if (!tree || typeof tree !== "object") return;
+    for (const name of FIELD_NAMES) {
+      const v = at(tree, FIELDS[name]);
+      if (v !== undefined) this.values[name] = v;
+    }
+    this.dirty = true;
+    // The badge state is not a drawing: it follows at once, like the alternation.
+    const operate = this.values.operate;
+    const bypass = isFalse(operate);
+    if (bypass !== this.bypass) {
+      this.bypass = bypass;
+      this.badge.setAttribute("aria-hidden", bypass ? "false" : "true");
+      this.showHead();
+      updateAlternation();
+    }
+    if (drawable(this)) this.render();
+  };
+
+  Card.prototype.showHead = function () {
+    const showBadge = this.bypass && phase;
+    if (this.badge.hidden === !showBadge) return;
+    this.badge.hidden = !showBadge;
+    this.title.hidden = showBadge;
+  };
+
+  Card.prototype.render = function () {
+    if (!this.dirty) return;
+    this.dirty = false;
+    const v = this.values;
+    const name = asText(v.processorname);
+    setText(this.title, name || this.device.Name || "");
+    const b = this.body;
+    if (!b) return;
+    setText(b.preset, asText(v.preset));
+    b.input.set(v.inPk, v.inHold, v.inVu);
+    b.input.setGate(isTrue(v.standby));
+    b.output.set(v.outPk, v.outHold, v.outVu);
+    if (b.led) b.led.set(v.led);
+    if (b.wm) {
+      const failed = isTrue(v.wmStatusError !== undefined ? v.wmStatusError : v.wmError);
+      setText(b.wm, asText(failed ? v.wmStatus : v.wmChannel));
+      if (b.wm.classList.contains("card-error") !== failed) b.wm.classList.toggle("card-error", failed);
+    }
+  };
+
+  Card.prototype.dispose = function () {
+    this.link.dispose();
+    this.removeBody();
+    onScreen.unobserve(this.element);
+    this.element.remove();
+    if (this.bypass) { this.bypass = false; updateAlternation(); }
+  };
+
+  function defaultLiveUrl(key) {
+    const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+    return scheme + "//" + location.host + "/dev/" + encodeURIComponent(key) + "/wscloud";
+  }
+
+  const cards = {
+    init(opts) {
+      options = Object.assign({
+        liveUrl: defaultLiveUrl,
+        messageBox: (text) => kit.messageBox(text),
+        openDevice: () => {},
+        openSettings: () => {},
+      }, opts);
+    },
+    update(device, opts) {
+      const key = device && device.UUID;
+      if (!key) return null;
+      if (!device.Name) { cards.remove(key); return null; }
+      let card = byKey.get(key);
+      if (card) { card.setDevice(device); return card; }
+      card = new Card(device);
+      byKey.set(key, card);
+      if (opts && opts.hidden) card.setHidden(true);
+      options.container.append(card.element);
+      onScreen.observe(card.element);
+      card.link.open();
+      return card;
+    },
+    remove(key) {
+      const card = byKey.get(key);
+      if (!card) return;
+      byKey.delete(key);
+      card.dispose();
+    },
+    clear() { for (const key of Array.from(byKey.keys())) cards.remove(key); },
+    get(key) { return byKey.get(key) || null; },
+    keys() { return Array.from(byKey.keys()); },
+    forEach(fn) { for (const card of Array.from(byKey.values())) fn(card); },
+    get size() { return byKey.size; },
+    get refreshRate() { return rate; },
+    setRefreshRate(ms) {
+      rate = ms;
+      for (const card of byKey.values()) card.link.setRate(ms);
+    },
+    setSelectable(mode, toggled) {
+      selectMode = !!mode;
+      onToggle = selectMode ? toggled || null : null;
+      for (const card of byKey.values()) {
+        card.element.classList.toggle("selectable", selectMode);
+        if (!selectMode) card.setSelected(false);
+      }
+    },
+    selected() { return Array.from(byKey.values()).filter((c) => c.selected).map((c) => c.key); },
+  };
+  window.cards = cards;
+})();

@@ -1,0 +1,158 @@
+// The live link of a device card: a WebSocket to the device's web server
+// (through the manager's device proxy) that asks for the card's values.
+//
+// Cycle: on open the owner's onOpen() runs, the subscription becomes the full
+// one and the first request goes out 100 ms later. A next request is sent only
+// after an answer, at the previous send time plus the refresh rate (at once
+// when that time has passed); without an answer the link stays quiet. An
+// "ERROR" answer shows a message box and, once it is closed, asks {"get":null}.
+// After a close the link opens again 2000 ms later until dispose().
+//
+// window.LiveLink(options): {url: () => string, onOpen(), onValues(tree),
+//   onClose(), onError(), messageBox(text) -> Promise, rate}
+// Methods: open(), close(), setRate(ms), dispose(); fields: socket, subscription.
+(function () {
+  "use strict";
+
+  const FIRST_REQUEST_MS = 100;
+  const REOPEN_MS = 2000;
+
+  // The values a card shows, as a tree with null leaves.
+  const SUBSCRIPTION = JSON.stringify({
+    change: {
+      processorname: null,
+      settings: { general: { operate: null } },
+      presetinfo: { name: null },
+      vu: {
+        in: { standby: null, vu: { pk: null, hold: null, vu: null } },
+        out: { vu: { pk: null, hold: null, vu: null } },
+      },
+      tidewell: { vu: { settings: { general: { led: null } } } },
+      quillmark: { vu: { settings: { wm: { error: null, cur_channel: null, status: null } } } },
+    },
+  });
+
+  // The message box text of an "ERROR" answer: {"command": ..., "message": ...} or a text.
+  function errorText(payload) {
+    let command = "", message = "";
+    if (payload && typeof payload === "object") {
+      command = payload.command || "";
+      message = payload.message === undefined || payload.message === null ? "" : String(payload.message);
+    } else if (payload !== undefined && payload !== null) {
+      message = String(payload);
+    }
+    const head = command === "get" ? "Failed to get value!" : command === "set" ? "Failed to set value!" : "Unknown error command";
+    return message ? head + "<br>" + message : head;
+  }
+
+  function LiveLink(opts) {
+    this.opts = opts;
+    this.rate = opts.rate || 20;
+    this.socket = null;
+    this.subscription = "";
+    this.timer = 0;
+    this.reopenTimer = 0;
+    this.lastSend = 0;
+    this.disposed = false;
+  }
+
+  LiveLink.prototype.open = function () {
+    this.close();
+    if (this.disposed) return;
+    clearTimeout(this.reopenTimer);
+    this.reopenTimer = 0;
+    let ws;
+    try {
+      ws = new WebSocket(this.opts.url());
+    } catch (e) {
+      console.error("live link: opening failed", e);
+      this.opts.onError && this.opts.onError();
+      this.scheduleReopen();
+      return;
+    }
+    this.socket = ws;
+    ws.onopen = () => {
+      if (ws !== this.socket) return;
+      this.opts.onOpen && this.opts.onOpen();
+      this.subscription = SUBSCRIPTION;
+      this.schedule(performance.now() + FIRST_REQUEST_MS);
+    };
+    ws.onmessage = (ev) => { if (ws === this.socket) this.answer(ev.data); };
+    ws.onerror = () => { if (ws === this.socket && this.opts.onError) this.opts.onError(); };
+    ws.onclose = () => {
+      if (ws !== this.socket) return;
+      this.socket = null;
+      this.stop();
+      this.opts.onClose && this.opts.onClose();
+      this.scheduleReopen();
+    };
+  };
+
+  LiveLink.prototype.scheduleReopen = function () {
+    if (this.disposed) return;
+    clearTimeout(this.reopenTimer);
+    this.reopenTimer = setTimeout(() => { this.reopenTimer = 0; this.open(); }, REOPEN_MS);
+  };
+
+  LiveLink.prototype.stop = function () {
+    this.subscription = "";
+    clearTimeout(this.timer);
+    this.timer = 0;
+  };
+
+  // Closes the socket without the reopen that a close from the far end causes.
+  LiveLink.prototype.close = function () {
+    this.stop();
+    const ws = this.socket;
+    this.socket = null;
+    if (ws) {
+      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+      try { ws.close(); } catch (e) { /* already closing */ }
+    }
+  };
+
+  LiveLink.prototype.dispose = function () {
+    this.disposed = true;
+    clearTimeout(this.reopenTimer);
+    this.close();
+  };
+
+  LiveLink.prototype.setRate = function (ms) { this.rate = ms; };
+
+  LiveLink.prototype.schedule = function (at) {
+    clearTimeout(this.timer);
+    const delay = Math.max(0, at - performance.now());
+    this.timer = setTimeout(() => { this.timer = 0; this.send(this.subscription); }, delay);
+  };
+
+  LiveLink.prototype.send = function (text) {
+    const ws = this.socket;
+    if (!text || !ws || ws.readyState !== WebSocket.OPEN) return;
+    this.lastSend = performance.now();
+    ws.send(text);
+  };
+
+  LiveLink.prototype.answer = function (data) {
+    let msg;
+    try { msg = JSON.parse(data); } catch (e) {
+      console.error("live link: an answer that is not JSON", e);
+      return;
+    }
+    if (!msg || typeof msg !== "object") return;
+    if ("change" in msg || "get" in msg) {
+      const tree = "change" in msg ? msg.change : msg.get;
+      try { this.opts.onValues && this.opts.onValues(tree); } catch (e) { console.error("live link: showing values failed", e); }
+      if (this.subscription) this.schedule(this.lastSend + this.rate);
+    } else if ("ERROR" in msg) {
+      const box = this.opts.messageBox ? this.opts.messageBox(errorText(msg.ERROR)) : Promise.resolve();
+      const ws = this.socket;
+      Promise.resolve(box).then(() => {
+        if (ws === this.socket) this.send(JSON.stringify({ get: null }));
+      });
+    }
+  };
+
+  LiveLink.SUBSCRIPTION = SUBSCRIPTION;
+  LiveLink.errorText = errorText;
+  window.LiveLink = LiveLink;
+})();

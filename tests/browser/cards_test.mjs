@@ -1,0 +1,339 @@
+// The device cards and the widget kit in Chromium, against fake device live
+// links (cards_site.mjs): the request cycle, ERROR answers, reopening, the
+// alert, the operate badge, the footer, drawing only on-screen cards, and the
+// kit's dialogs and fields.
+//   node cards_test.mjs
+import assert from 'node:assert/strict';
+import { launchChromium, missingBrowser, waitFor } from './bridge_host.mjs';
+import { answerTree, startCardsSite } from './cards_site.mjs';
+
+const missing = missingBrowser();
+if (missing) {
+  console.log(`SKIP: ${missing}`);
+  process.exit(77);
+}
+
+const VU = { Channels: 'L|R', Min: -36, Max: 0, StepMinor: 3, StepMajor: 6, InValueWarnth: -9 };
+const config = { vu: VU, tidewell: true, quillmark: true, rate: 20 };
+const device = (uuid, extra = {}) => ({ UUID: uuid, Name: 'Radio ' + uuid, HttpPort: 41000, Groups: '', ...extra });
+
+const cases = [];
+const test = (name, body) => cases.push({ name, body });
+
+async function open(browser, site) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => console.error('page error:', e));
+  await page.goto(site.address);
+  return page;
+}
+
+test('a card subscribes 100 ms after opening, shows the live values and replaces its title', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('a b/1', { Name: 'Morning <b>show</b>' }));
+  await waitFor('the first request', () => site.linksOf('a b/1')[0]?.requests.length > 0);
+  const link = site.linksOf('a b/1')[0];
+  const first = link.requests[0];
+  assert.ok(first.at - link.openedAt >= 90, `first request ${first.at - link.openedAt} ms after open`);
+  assert.deepEqual(JSON.parse(first.text), { change: {
+    processorname: null, settings: { general: { operate: null } }, presetinfo: { name: null },
+    vu: { in: { standby: null, vu: { pk: null, hold: null, vu: null } }, out: { vu: { pk: null, hold: null, vu: null } } },
+    tidewell: { vu: { settings: { general: { led: null } } } },
+    quillmark: { vu: { settings: { wm: { error: null, cur_channel: null, status: null } } } } } });
+  await page.waitForFunction(() => document.querySelector('.card-title').textContent === 'Processor');
+  await page.waitForFunction(() => document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext') === 'L -6.0, R -6.0',
+    null, { timeout: 3000 });
+  const shown = await page.evaluate(() => ({
+    preset: document.querySelector('.card-preset').textContent,
+    meters: Array.from(document.querySelectorAll('.kit-meter-title')).map((n) => n.textContent),
+    blocks: Array.from(document.querySelectorAll('.card-block-title')).map((n) => n.textContent),
+    wm: document.querySelector('.card-quillmark .card-block-value').textContent,
+    input: document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext'),
+  }));
+  assert.deepEqual(shown, { preset: 'Preset A', meters: ['Input', 'Output'], blocks: ['Tidewell', 'Quillmark Watermarking'],
+    wm: 'Channel 5', input: 'L -6.0, R -6.0' });
+  await page.close();
+  await site.stop();
+});
+
+test('a name with markup stays text until the live name arrives', async ({ browser }) => {
+  const site = await startCardsSite({ config, device: () => ({ onText: () => {} }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('k', { Name: 'Morning <b>show</b>' }));
+  const title = await page.evaluate(() => ({ text: document.querySelector('.card-title').textContent,
+    bold: document.querySelectorAll('.card b').length }));
+  assert.deepEqual(title, { text: 'Morning <b>show</b>', bold: 0 });
+  assert.equal(await page.evaluate(() => cards.update({ UUID: 'e', Name: '', HttpPort: 1 })), null);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.card').length), 1);
+  await page.close();
+  await site.stop();
+});
+
+test('a next request waits for the answer and follows the refresh rate', async ({ browser }) => {
+  // The device answers 60 ms late: requests never overlap an open one.
+  const late = (text, l) => setTimeout(() => l.send({ change: answerTree() }), 60);
+  const site = await startCardsSite({ config, device: (key) => (key === 'quiet' ? { onText: () => {} } : { onText: late }) });
+  const page = await open(browser, site);
+  await page.evaluate(() => cards.setRefreshRate(20));
+  await page.evaluate((list) => list.forEach((d) => cards.update(d)), [device('slow'), device('quiet')]);
+  await new Promise((r) => setTimeout(r, 1500));
+  const slow = site.linksOf('slow')[0];
+  const quiet = site.linksOf('quiet')[0];
+  assert.equal(quiet.requests.length, 1, 'a device that never answers gets one request');
+  assert.ok(slow.requests.length >= 5, `only ${slow.requests.length} requests`);
+  for (let i = 1; i < slow.requests.length; i++) {
+    assert.ok(slow.answers[i - 1] && slow.answers[i - 1].at <= slow.requests[i].at, `request ${i} before the answer`);
+  }
+  // Rate 100: the gaps between requests grow to about the rate.
+  await page.evaluate(() => cards.setRefreshRate(100));
+  const before = slow.requests.length;
+  await new Promise((r) => setTimeout(r, 1200));
+  const gaps = slow.requests.slice(before + 1).map((r, i) => r.at - slow.requests[before + i].at);
+  assert.ok(gaps.length >= 5, `${gaps.length} requests at 100 ms`);
+  assert.ok(Math.min(...gaps) >= 90, `gaps ${gaps}`);
+  await page.close();
+  await site.stop();
+});
+
+test('an ERROR answer shows its message box and asks {"get":null} once it is closed', async ({ browser }) => {
+  const answers = [
+    { ERROR: { command: 'get', message: 'no such <i>value</i>' } },
+    { ERROR: { command: 'set', message: '' } },
+    { ERROR: { command: 'login', message: 'x' } },
+  ];
+  let n = 0;
+  const site = await startCardsSite({ config, device: () => ({ onText: (text, l) => {
+    if (text === '{"get":null}') return l.send({ get: answerTree() });
+    if (n < answers.length) l.send(answers[n++]);
+  } }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('err'));
+  const expected = [['Failed to get value!', 'no such <i>value</i>'], ['Failed to set value!'], ['Unknown error command', 'x']];
+  for (const lines of expected) {
+    await page.waitForSelector('[role=alertdialog]');
+    const text = await page.evaluate(() => {
+      const p = document.querySelector('[role=alertdialog] .kit-message');
+      return { lines: Array.from(p.childNodes).filter((c) => c.nodeType === 3).map((c) => c.textContent), tags: p.querySelectorAll('i').length };
+    });
+    assert.deepEqual(text, { lines, tags: 0 });
+    const link = site.linksOf('err')[0];
+    const count = link.requests.length;
+    await new Promise((r) => setTimeout(r, 150));
+    assert.equal(link.requests.length, count, 'a request went out while the box was open');
+    await page.keyboard.press('Enter');
+    await waitFor('{"get":null}', () => link.requests.slice(count).some((r) => r.text === '{"get":null}'));
+  }
+  await page.close();
+  await site.stop();
+});
+
+test('a closed link opens again 2000 ms later; an unreachable device shows the alert and retries', async ({ browser }) => {
+  let closeFirst = true;
+  const site = await startCardsSite({ config, device: (key) => {
+    if (key === 'down') return { refuse: true };
+    return { onOpen: (l) => { if (closeFirst) { closeFirst = false; setTimeout(() => l.close(), 300); } } };
+  } });
+  const page = await open(browser, site);
+  await page.evaluate((list) => list.forEach((d) => cards.update(d)), [device('bye'), device('down')]);
+  await waitFor('the reopened link', () => site.linksOf('bye').length === 2, 6000);
+  const [first, second] = site.linksOf('bye');
+  const closedAt = first.openedAt + 300;
+  const after = second.openedAt - closedAt;
+  assert.ok(after >= 1900 && after < 3500, `reopened ${after} ms after the close`);
+  await page.waitForSelector('.card[data-key="down"] .card-alert');
+  const alert = await page.evaluate(() => ({
+    lines: Array.from(document.querySelectorAll('.card[data-key="down"] .card-alert p')).map((p) => p.textContent),
+    body: document.querySelectorAll('.card[data-key="down"] .card-body').length,
+  }));
+  assert.deepEqual(alert, { lines: ['Unable to connect to the instance!', 'Check that the service is started.'], body: 0 });
+  await waitFor('a retry', () => site.linksOf('down').length >= 2, 6000);
+  const tries = site.linksOf('down');
+  const gap = tries[1].openedAt - tries[0].openedAt;
+  assert.ok(gap >= 1900 && gap < 3500, `retried after ${gap} ms`);
+  // Removing the card ends its retries.
+  await page.evaluate(() => cards.remove('down'));
+  const count = site.linksOf('down').length;
+  await new Promise((r) => setTimeout(r, 2600));
+  assert.equal(site.linksOf('down').length, count);
+  await page.close();
+  await site.stop();
+});
+
+test('operate false alternates the name and "FULL BYPASS" every second', async ({ browser }) => {
+  let operate = false;
+  const site = await startCardsSite({ config, device: () => ({ onText: (t, l) => l.send({ change: answerTree({ operate }) }) }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('op'));
+  await page.waitForFunction(() => !document.querySelector('.card-badge').hidden, null, { timeout: 5000 });
+  const states = [];
+  for (let i = 0; i < 6; i++) {
+    states.push(await page.evaluate(() => [document.querySelector('.card-title').hidden, document.querySelector('.card-badge').hidden,
+      document.querySelector('.card-badge').textContent]));
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  assert.ok(states.some((s) => s[0] && !s[1]) && states.some((s) => !s[0] && s[1]), JSON.stringify(states));
+  assert.ok(states.every((s) => s[0] !== s[1] && s[2] === 'FULL BYPASS'));
+  operate = true;
+  await page.waitForFunction(() => document.querySelector('.card-badge').hidden && !document.querySelector('.card-title').hidden);
+  await new Promise((r) => setTimeout(r, 1200));
+  assert.equal(await page.evaluate(() => document.querySelector('.card-badge').hidden), true);
+  await page.close();
+  await site.stop();
+});
+
+test('footer icons, group tooltip, card click and removal selection', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate((list) => list.forEach((d) => cards.update(d)), [device('g1', { Groups: 'News', HttpPort: 41005 }), device('g2')]);
+  const foot = await page.evaluate(() => Array.from(document.querySelectorAll('.card')).map((c) =>
+    Array.from(c.querySelectorAll('.card-foot [aria-label]')).map((n) => [n.getAttribute('aria-label'), n.title])));
+  assert.deepEqual(foot, [
+    [['Device GUI', 'Device GUI'], ['Device Settings', 'Device Settings'], ['Groups: News', 'Groups: News']],
+    [['Device GUI', 'Device GUI'], ['Device Settings', 'Device Settings'], ['Not in a group', 'Not in a group']]]);
+  await page.click('.card[data-key="g1"] .card-head');
+  await page.click('.card[data-key="g1"] .kit-icon-gui');
+  await page.click('.card[data-key="g1"] .kit-icon-settings');
+  await page.focus('.card[data-key="g2"]');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [window.__opened, window.__settings]), [[41005, 41005, 41000], ['g1']]);
+  await page.evaluate(() => { window.__toggled = []; cards.setSelectable(true, (c, on) => window.__toggled.push([c.key, on])); });
+  await page.click('.card[data-key="g2"] .card-head');
+  assert.deepEqual(await page.evaluate(() => [cards.selected(), window.__toggled, window.__opened.length]), [['g2'], [['g2', true]], 3]);
+  await page.evaluate(() => cards.setSelectable(false));
+  assert.deepEqual(await page.evaluate(() => cards.selected()), []);
+  // A changed port reopens the live link.
+  await waitFor('the link', () => site.linksOf('g2').length === 1);
+  await page.evaluate((d) => cards.update(d), device('g2', { HttpPort: 41001 }));
+  await waitFor('the reopened link', () => site.linksOf('g2').length === 2, 3000);
+  await page.close();
+  await site.stop();
+});
+
+test('values reach only on-screen cards; an off-screen card catches up when scrolled in', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.evaluate(() => {
+    const spacer = document.createElement('div');
+    spacer.style.height = '3000px';
+    spacer.id = 'spacer';
+    document.getElementById('devices').before(spacer);
+  });
+  await page.evaluate((d) => cards.update(d), device('far'));
+  await waitFor('answers', () => site.linksOf('far')[0]?.answers.length > 5);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.card-preset').textContent, document.querySelector('.card-title').textContent]),
+    ['', 'Radio far']);
+  await page.evaluate(() => document.querySelector('.card').scrollIntoView());
+  await page.waitForFunction(() => document.querySelector('.card-preset').textContent === 'Preset A', null, { timeout: 3000 });
+  await page.close();
+  await site.stop();
+});
+
+test('quillmark shows its status while in error, tidewell lights its lamps, standby and low levels', async ({ browser }) => {
+  const site = await startCardsSite({ config, device: () => ({ onText: (t, l) => l.send({ change: answerTree({ wmError: true, level: -120, hold: -50, led: 8 }) }) }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('q'));
+  await page.waitForFunction(() => document.querySelector('.card-quillmark .card-block-value')?.textContent === 'No licence');
+  await page.waitForFunction(() => document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext') === 'L -99.9, R -99.9',
+    null, { timeout: 3000 });
+  const shown = await page.evaluate(() => ({
+    error: document.querySelector('.card-quillmark .card-block-value').classList.contains('card-error'),
+    input: document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext'),
+    led: document.querySelector('.kit-led canvas').getAttribute('aria-label'),
+  }));
+  assert.deepEqual(shown, { error: true, input: 'L -99.9, R -99.9', led: 'Tidewell: 8 of 8' });
+  await page.close();
+  await site.stop();
+});
+
+test('kit dialogs: lines at <br>, keyboard answers, focus kept inside, tabs', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    const b = kit.button({ label: 'Opener' });
+    document.body.append(b);
+    b.focus();
+    window.__answer = kit.question('First<br><img src=x onerror="window.__ran=1">', { buttons: ['Yes', 'No', 'Cancel'], title: 'Q' });
+  });
+  const dialog = await page.evaluate(() => {
+    const d = document.querySelector('[role=alertdialog]');
+    return { title: document.getElementById(d.getAttribute('aria-labelledby')).textContent, imgs: d.querySelectorAll('img').length,
+      text: d.querySelector('.kit-message').textContent, focused: document.activeElement.textContent };
+  });
+  assert.deepEqual(dialog, { title: 'Q', imgs: 0, text: 'First<img src=x onerror="window.__ran=1">', focused: 'Yes' });
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('[role=alertdialog]') !== null), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.__answer), 'Cancel');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent, window.__ran === undefined]), ['Opener', true]);
+  // Tabs: a disabled tab reports instead of opening; a refused change stays.
+  await page.evaluate(() => {
+    window.__events = [];
+    window.__dlg = kit.dialog({ title: 'Setup', width: 800, height: 600, resizable: true,
+      tabs: [{ title: 'Display', element: kit.el('div', { text: 'd' }) }, { title: 'Rights', element: kit.el('div', { text: 'r' }), disabled: true },
+        { title: 'Tools', element: kit.el('div', { text: 't' }) }],
+      onDisabledTab: (i) => window.__events.push('disabled ' + i),
+      beforeTabChange: (from, to) => { window.__events.push(from + '>' + to); return to !== 2 || window.__allow; },
+      buttons: [{ label: 'Close' }] });
+  });
+  await page.click('text=Rights', { force: true });
+  await page.click('text=Tools');
+  assert.equal(await page.evaluate(() => window.__dlg.tab), 0);
+  await page.evaluate(() => { window.__allow = true; });
+  await page.click('text=Tools');
+  assert.deepEqual(await page.evaluate(() => [window.__dlg.tab, window.__events]), [2, ['disabled 1', '0>2', '0>2']]);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.__dlg.closed), true);
+  await page.close();
+  await site.stop();
+});
+
+test('kit fields: the port rule undoes bad input; the picker validates and adds', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    window.__port = kit.portField({ value: '41000' });
+    window.__added = [];
+    window.__picker = kit.picker({ single: true, allowAdd: true, items: ['A', 'B'], selected: 'B', label: 'Groups',
+      validate: (n) => (/[',"]/.test(n) ? 'no quotes or commas' : null), onAdd: (n) => window.__added.push(n) });
+    document.body.append(window.__port, window.__picker);
+  });
+  await page.fill('input.kit-input', '');
+  const typed = [];
+  for (const text of ['-', '-1', '655', '65535', '65536', '12a', '1-']) {
+    await page.fill('input.kit-input', text);
+    typed.push(await page.evaluate(() => window.__port.value));
+  }
+  assert.deepEqual(typed, ['-', '-1', '655', '65535', '65535', '65535', '65535']);
+  assert.equal(await page.evaluate(() => window.__picker.get()), 'B');
+  await page.click('.kit-picker button:has-text("Add")');
+  await page.keyboard.type('Bad,name');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.textContent('.kit-picker-error'), 'no quotes or commas');
+  await page.fill('.kit-picker-edit input', ' Sport ');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [window.__added, window.__picker.get(), window.__picker.items()]), [['Sport'], 'Sport', ['A', 'B', 'Sport']]);
+  await page.click('.kit-picker-item:has-text("Sport")');
+  assert.equal(await page.evaluate(() => window.__picker.get()), '');
+  await page.close();
+  await site.stop();
+});
+
+const only = process.argv[2];
+const browser = await launchChromium();
+let failed = 0;
+try {
+  for (const c of cases) {
+    if (only && !c.name.includes(only)) continue;
+    try {
+      await c.body({ browser });
+      console.log(`ok - ${c.name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${c.name}\n${error.stack}`);
+    }
+  }
+} finally {
+  await browser.close();
+}
+process.exit(failed ? 1 : 0);
