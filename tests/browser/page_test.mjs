@@ -387,6 +387,97 @@ test('the non-elevated page asks for administrator rights', async ({ browser }) 
   }
 });
 
+test('messages from the manager, passwords, About, Log and the service indicator', async ({ browser }) => {
+  const system = new ManagerSystem(bin);
+  try {
+    const key = system.addDevice({ name: 'Solo', port: 41000 });
+    // Installed before the manager starts, which follows it from its start.
+    system.run('arvix-service', ['-I']);
+    const page = await openPage(browser, await system.startManager());
+    await expectTitles(page, ['Solo']);
+
+    // document.Error: a message box unless the text is empty; markup other than <br> stays text.
+    await page.evaluate(() => document.Error(''));
+    assert.equal(await page.getByRole('alertdialog').count(), 0);
+    await page.evaluate(() => document.Error('First line<br><b>second</b>'));
+    assert.equal(await message(page), 'First line\n<b>second</b>');
+    await answer(page, 'OK');
+
+    // The global administrator password: different entries are refused; equal ones are stored.
+    await button(page, 'Setup').click();
+    const setup = dialog(page, 'Setup');
+    await setup.getByRole('tab', { name: 'Rights' }).click();
+    assert.equal(await setup.locator('#setup-password').textContent(), 'Set');
+    await setup.locator('#setup-password').click();
+    const global = dialog(page, 'Administrator - Set Password');
+    await global.getByLabel('Enter Password *', { exact: true }).fill('secret-1');
+    await global.getByLabel('Re-enter Password *', { exact: true }).fill('secret-2');
+    assert.equal(await global.getByText('* Leave blank to remove the password').count(), 1);
+    await button(global, 'OK').click();
+    assert.equal(await message(page), 'The password is invalid!');
+    await answer(page, 'OK');
+    await global.getByLabel('Re-enter Password *', { exact: true }).fill('secret-1');
+    await button(global, 'OK').click();
+    await global.waitFor({ state: 'detached' });
+    await until('a stored global password', () => (system.globalValue('AdminPassword') || '') !== '');
+    assert.equal((system.globalValue('AdminPassword') || '').includes('secret-1'), false);
+    // The manager tells the page to reload its parameters: the button follows.
+    await until('"Change" on the button', async () => (await setup.locator('#setup-password').textContent()) === 'Change');
+    await button(setup, 'Close').click();
+
+    // A device's password, from its setup dialog.
+    await card(page, 'Solo').getByRole('button', { name: 'Device Settings' }).click();
+    const instance = dialog(page, 'Setup Instance');
+    await instance.getByRole('tab', { name: 'Rights' }).click();
+    await instance.locator('#instance-password').click();
+    const own = dialog(page, 'Solo administrator - Set Password');
+    await own.getByLabel('Enter Password *', { exact: true }).fill('device-pw');
+    await own.getByLabel('Re-enter Password *', { exact: true }).fill('device-pw');
+    await button(own, 'OK').click();
+    await own.waitFor({ state: 'detached' });
+    await until('a stored device password', () => (system.deviceValue(key, 'AdminPassword') || '') !== '');
+    await until('"Change" on the device button',
+      async () => (await instance.locator('#instance-password').textContent()) === 'Change');
+    // Applying a rename keeps the stored password.
+    const stored = system.deviceValue(key, 'AdminPassword');
+    await instance.getByRole('tab', { name: 'Configuration' }).click();
+    await instance.getByLabel('Name', { exact: true }).fill('Solo 2');
+    await button(instance, 'Close').click();
+    assert.equal(await message(page), 'Changes have not been applied.\nDo you want to apply them now?');
+    await answer(page, 'Yes');
+    await instance.waitFor({ state: 'detached' });
+    await until('the applied name', () => system.deviceValue(key, 'Name') === 'Solo 2');
+    assert.equal(system.deviceValue(key, 'AdminPassword'), stored);
+
+    // About: the version and the processing libraries.
+    await button(page, 'About').click();
+    const about = dialog(page, 'About');
+    const version = await page.evaluate(() => Version);
+    assert.equal(await about.locator('.about > .about-version').textContent(), 'version ' + version);
+    assert.ok((await about.locator('.about-processes li').count()) >= 1);
+    await button(about, 'OK').click();
+
+    // Log asks the manager for its event viewer.
+    await page.evaluate(() => {
+      window.__viewer = 0;
+      window.go_openEventViewer = () => { window.__viewer += 1; return Promise.resolve(null); };
+    });
+    await button(page, 'Log').click();
+    await until('the event viewer asked for', async () => (await page.evaluate(() => window.__viewer)) === 1);
+
+    // The service indicator follows the service; the card's live link reaches the device.
+    system.run('arvix-service', ['-S']);
+    await until('"Service Running"', async () => (await page.locator('#service-status').textContent()) === 'Service Running');
+    // (Once linked, the card's title shows the device's processor name.)
+    await page.locator(`#devices .card[data-key="${key}"] .card-meters`).waitFor({ timeout: 30000 });
+    system.run('arvix-service', ['-K']);
+    await until('"Service Stopped"', async () => (await page.locator('#service-status').textContent()) === 'Service Stopped');
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await system.close();
+  }
+});
+
 // ---- runner ----
 const browser = await launchChromium();
 let failed = 0;

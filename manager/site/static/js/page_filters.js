@@ -37,11 +37,14 @@
     return Promise.resolve();
   };
 
-  // Rewrites the group of every device in a group.
+  // Moves every device of a group to another group (renaming), or out of
+  // any group (to = ""). A renamed group keeps the rest of the device's list.
   function regroupDevices(from, to) {
     const updates = page.devices
       .filter((d) => R.deviceGroup(d) === from)
-      .map((d) => page.call("go_updateDevice", Object.assign({}, d, { Groups: to }))
+      .map((d) => page.call("go_updateDevice", Object.assign({}, d, {
+        Groups: to ? [to].concat(R.splitGroups(d.Groups).slice(1)).join(",") : "",
+      }))
         .catch((e) => kit.messageBox("Failed to update Instance<br>" + page.errorText(e), { title: Title })));
     return Promise.all(updates);
   }
