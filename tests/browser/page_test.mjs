@@ -139,7 +139,7 @@ test('no devices: add one through the dialog; it is in the driver list and shown
   assert.deepEqual(page.errors, []);
 });
 
-test('two devices: port proposals follow the list order; removal mode; setup-instance rename', async ({ browser, system }) => {
+test('two devices: port proposals follow the list order; removal mode; device setup: rename, and following its device', async ({ browser, system }) => {
   const first = system.addDevice({ name: 'First', port: 41005 });
   const second = system.addDevice({ name: 'Second', port: 41000 });
   const page = await openPage(browser, await system.startManager());
@@ -192,6 +192,19 @@ test('two devices: port proposals follow the list order; removal mode; setup-ins
   await until('one device in the driver list', () => system.deviceKeys().length === 1);
   assert.deepEqual(system.deviceKeys(), [second]);
   assert.equal(await button(page, 'Remove Device').isVisible(), true);
+
+  // A device setup dialog follows its device: a port changed elsewhere
+  // shows up, and the dialog closes when the device goes away.
+  await card(page, 'Second Renamed').getByRole('button', { name: 'Device Settings' }).click();
+  const open = dialog(page, 'Setup Instance');
+  system.setValue(second, 'HttpPort', 'REG_DWORD', 41050);
+  await until('the new port in the dialog', async () =>
+    (await open.getByLabel('HTTP Port', { exact: true }).inputValue()) === '41050');
+  assert.equal(await button(open, 'Apply').isDisabled(), true);
+  system.run('arvix-service', ['-r', second]);
+  await open.waitFor({ state: 'detached' });
+  await expectTitles(page, []);
+  assert.equal(await button(page, 'Remove Device').isHidden(), true);
   assert.deepEqual(page.errors, []);
 });
 

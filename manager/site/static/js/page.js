@@ -161,12 +161,12 @@
     if (text) window.kit.messageBox(String(text), { title: Title });
   };
 
-  // Page start: display settings are applied by the style template before
-  // this runs.
+  // Page start: the display settings were applied by the style template;
+  // the page itself has no live values outside the cards, which bind their
+  // own as they are made.
   page.start = function () {
     return page.call("go_getServiceRunning")
       .then((running) => document.ServiceRunning(!!running), () => document.ServiceRunning(false))
-      .then(() => { if (page.bindLiveValues) page.bindLiveValues(); })
       .then(() => document.ReloadParameters())
       .then(() => document.ReloadDevices())
       .then(() => { document.body.dataset.started = "true"; });
