@@ -238,6 +238,18 @@ TEST_F(ManagerWebServerTest, TheEmbeddedArchiveHoldsTheSite) {
     EXPECT_FALSE(file->data.empty()) << name;
     EXPECT_EQ(file->mode, 0777u);
   }
+  // The page's scripts, its images and the font the build copied in, with its licence.
+  for (const char* name : {"static/js/kit/dom.js", "static/js/kit/dialog.js", "static/js/kit/controls.js",
+                           "static/js/kit/meter.js", "static/js/live_link.js", "static/js/cards.js",
+                           "static/css/kit.css", "static/img/logo.svg", "static/credits.txt",
+                           "static/fonts/DejaVuSans.ttf", "static/fonts/DejaVuSans-Bold.ttf",
+                           "static/fonts/DejaVu-LICENSE.txt"}) {
+    const ginutils::MemFile* file = fs.Open(name);
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_FALSE(file->data.empty()) << name;
+  }
+  EXPECT_EQ(fs.Open("static/fonts/DejaVuSans.ttf")->data.substr(0, 4), std::string("\0\1\0\0", 4));
+  EXPECT_NE(fs.Open("static/fonts/DejaVu-LICENSE.txt")->data.find("Bitstream"), std::string::npos);
   // A damaged archive gives the files read so far and the error.
   std::string broken(EmbeddedSiteArchive());
   broken.resize(broken.size() / 2);

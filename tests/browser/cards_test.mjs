@@ -4,6 +4,9 @@
 // kit's dialogs and fields.
 //   node cards_test.mjs
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchChromium, missingBrowser, waitFor } from './bridge_host.mjs';
 import { answerTree, startCardsSite } from './cards_site.mjs';
 
@@ -13,6 +16,7 @@ if (missing) {
   process.exit(77);
 }
 
+const staticDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../manager/site/static');
 const VU = { Channels: 'L|R', Min: -36, Max: 0, StepMinor: 3, StepMajor: 6, InValueWarnth: -9 };
 const config = { vu: VU, tidewell: true, quillmark: true, rate: 20 };
 const device = (uuid, extra = {}) => ({ UUID: uuid, Name: 'Radio ' + uuid, HttpPort: 41000, Groups: '', ...extra });
@@ -41,14 +45,14 @@ test('a card subscribes 100 ms after opening, shows the live values and replaces
     tidewell: { vu: { settings: { general: { led: null } } } },
     quillmark: { vu: { settings: { wm: { error: null, cur_channel: null, status: null } } } } } });
   await page.waitForFunction(() => document.querySelector('.card-title').textContent === 'Processor');
-  await page.waitForFunction(() => document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext') === 'L -6.0, R -6.0',
+  await page.waitForFunction(() => document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext') === 'L -6.0, R -6.0',
     null, { timeout: 3000 });
   const shown = await page.evaluate(() => ({
     preset: document.querySelector('.card-preset').textContent,
     meters: Array.from(document.querySelectorAll('.kit-meter-title')).map((n) => n.textContent),
     blocks: Array.from(document.querySelectorAll('.card-block-title')).map((n) => n.textContent),
     wm: document.querySelector('.card-quillmark .card-block-value').textContent,
-    input: document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext'),
+    input: document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext'),
   }));
   assert.deepEqual(shown, { preset: 'Preset A', meters: ['Input', 'Output'], blocks: ['Tidewell', 'Quillmark Watermarking'],
     wm: 'Channel 5', input: 'L -6.0, R -6.0' });
@@ -201,6 +205,9 @@ test('footer icons, group tooltip, card click and removal selection', async ({ b
   assert.deepEqual(await page.evaluate(() => [cards.selected(), window.__toggled, window.__opened.length]), [['g2'], [['g2', true]], 3]);
   await page.evaluate(() => cards.setSelectable(false));
   assert.deepEqual(await page.evaluate(() => cards.selected()), []);
+  // List order: the cards follow it.
+  await page.evaluate(() => cards.order(['g2', 'g1']));
+  assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.card')).map((c) => c.dataset.key)), ['g2', 'g1']);
   // A changed port reopens the live link.
   await waitFor('the link', () => site.linksOf('g2').length === 1);
   await page.evaluate((d) => cards.update(d), device('g2', { HttpPort: 41001 }));
@@ -234,12 +241,12 @@ test('quillmark shows its status while in error, tidewell lights its lamps, stan
   const page = await open(browser, site);
   await page.evaluate((d) => cards.update(d), device('q'));
   await page.waitForFunction(() => document.querySelector('.card-quillmark .card-block-value')?.textContent === 'No licence');
-  await page.waitForFunction(() => document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext') === 'L -99.9, R -99.9',
+  await page.waitForFunction(() => document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext') === 'L -99.9, R -99.9',
     null, { timeout: 3000 });
   const shown = await page.evaluate(() => ({
     error: document.querySelector('.card-quillmark .card-block-value').classList.contains('card-error'),
-    input: document.querySelector('.kit-meter canvas').getAttribute('aria-valuetext'),
-    led: document.querySelector('.kit-led canvas').getAttribute('aria-label'),
+    input: document.querySelector('.kit-meter [role=meter]').getAttribute('aria-valuetext'),
+    led: document.querySelector('.kit-led').getAttribute('aria-label'),
   }));
   assert.deepEqual(shown, { error: true, input: 'L -99.9, R -99.9', led: 'Tidewell: 8 of 8' });
   await page.close();
@@ -315,6 +322,42 @@ test('kit fields: the port rule undoes bad input; the picker validates and adds'
   assert.deepEqual(await page.evaluate(() => [window.__added, window.__picker.get(), window.__picker.items()]), [['Sport'], 'Sport', ['A', 'B', 'Sport']]);
   await page.click('.kit-picker-item:has-text("Sport")');
   assert.equal(await page.evaluate(() => window.__picker.get()), '');
+  await page.close();
+  await site.stop();
+});
+
+test('every theme sets each colour the kit draws with, and a theme change reaches the meters', async ({ browser }) => {
+  const css = (name) => readFileSync(path.join(staticDir, 'css', name), 'utf8');
+  const used = new Set([...css('kit.css').matchAll(/var\(--([a-z0-9-]+)/g)].map((m) => m[1]));
+  const drawn = readFileSync(path.join(staticDir, 'js', 'kit', 'meter.js'), 'utf8');
+  for (const m of drawn.matchAll(/kit\.colour\("([a-z0-9-]+)"/g)) used.add(m[1]);
+  used.delete('font-family');
+  used.delete('icon');
+  for (const theme of ['square_white', 'square_dark', 'round_white', 'round_dark']) {
+    const defined = new Set([...css(theme + '.css').matchAll(/--([a-z0-9-]+)\s*:/g)].map((m) => m[1]));
+    assert.deepEqual([...used].filter((v) => !defined.has(v)), [], theme);
+  }
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('t'));
+  await page.waitForSelector('.kit-meter-canvas');
+  await new Promise((r) => setTimeout(r, 300));
+  const corner = () => page.evaluate(() => {
+    const c = document.querySelector('.kit-meter-canvas');
+    const copy = document.createElement('canvas');
+    copy.width = c.width; copy.height = c.height;
+    const x = copy.getContext('2d');
+    x.drawImage(c, 0, 0);
+    return Array.from(x.getImageData(1, c.height - 1, 1, 1).data.slice(0, 3));
+  });
+  const dark = await corner();
+  await page.evaluate(() => {
+    document.querySelector('link[data-theme]').href = '/css/square_white.css';
+  });
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--surface').trim() === '#ffffff');
+  await page.evaluate(() => kit.themeChanged());
+  await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+  assert.deepEqual([dark, await corner()], [[0x25, 0x28, 0x2d], [255, 255, 255]]);
   await page.close();
   await site.stop();
 });

@@ -176,9 +176,7 @@
 
   Card.prototype.removeBody = function () {
     if (!this.body) return;
-    this.body.input.dispose();
-    this.body.output.dispose();
-    if (this.body.led) this.body.led.dispose();
+    this.body.meters.dispose();
     this.body.element.remove();
     this.body = null;
   };
@@ -191,12 +189,12 @@
       orientation: "vertical", min: vu.Min, max: vu.Max, channels: String(vu.Channels || "").split("|"),
       stepMinor: vu.StepMinor, stepMajor: vu.StepMajor, decimals: 1, lowText: "-99.9",
     };
-    const input = kit.meter(Object.assign({ title: "Input", warn: vu.InValueWarnth }, scale));
-    const output = kit.meter(Object.assign({ title: "Output" }, scale));
+    // Both meters share one canvas.
+    const meters = kit.meters([Object.assign({ title: "Input", warn: vu.InValueWarnth }, scale), Object.assign({ title: "Output" }, scale)]);
+    const [input, output] = meters.meters;
     const preset = kit.el("div", { class: "card-preset", attrs: { "aria-label": "Preset" } });
-    const element = kit.el("div", { class: "card-body" },
-      [preset, kit.el("div", { class: "card-meters" }, [input.element, output.element])]);
-    const body = { element, preset, input, output, led: null, wm: null };
+    const element = kit.el("div", { class: "card-body" }, [preset, meters.element]);
+    const body = { element, preset, meters, input, output, led: null, wm: null };
     if (options.tidewell) {
       body.led = kit.led({ title: "Tidewell", count: 8 });
       element.append(kit.el("div", { class: "card-block card-tidewell" },
@@ -310,6 +308,13 @@
       card.dispose();
     },
     clear() { for (const key of Array.from(byKey.keys())) cards.remove(key); },
+    // Puts the cards in the order of the keys (moving elements only when the order differs).
+    order(keys) {
+      const wanted = keys.map((k) => byKey.get(k)).filter(Boolean).map((c) => c.element);
+      const present = Array.from(options.container.children).filter((n) => n.card && wanted.includes(n));
+      if (present.length === wanted.length && present.every((n, i) => n === wanted[i])) return;
+      for (const el of wanted) options.container.append(el);
+    },
     get(key) { return byKey.get(key) || null; },
     keys() { return Array.from(byKey.keys()); },
     forEach(fn) { for (const card of Array.from(byKey.values())) fn(card); },

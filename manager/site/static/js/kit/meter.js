@@ -1,8 +1,11 @@
-// Level meters and indicators drawn on a canvas: kit.meter and kit.led.
+// Level meters and lamps: kit.meters, kit.meter and kit.led.
+// Meters draw on a canvas; several meters can share one canvas (kit.meters),
+// which keeps the page's compositing work low when many cards are shown.
 // set() only stores the values and asks the shared frame for one draw; the
 // drawing happens in the next animation frame and touches nothing but the
-// widget's own canvas (its size comes from a ResizeObserver, never from
-// reading the layout while drawing).
+// panel's own canvas (its size comes from a ResizeObserver, never from
+// reading the layout while drawing). Parts that only change with the size or
+// the theme (scale, labels, tracks) are drawn once into a cached layer.
 (function () {
   "use strict";
   const kit = window.kit;
@@ -10,221 +13,278 @@
   const sizes = new WeakMap();
   const observer = new ResizeObserver((entries) => {
     for (const e of entries) {
-      const w = sizes.get(e.target);
-      if (w) w.resized(e.contentRect.width, e.contentRect.height);
+      const panel = sizes.get(e.target);
+      if (panel) panel.resized(e.contentRect.width, e.contentRect.height);
     }
   });
-
-  function asList(v, n) {
-    if (Array.isArray(v)) return v;
-    if (v === undefined || v === null) return null;
-    return new Array(n).fill(v);
-  }
 
   function num(v) {
     const n = typeof v === "number" ? v : parseFloat(v);
     return Number.isFinite(n) ? n : NaN;
   }
 
-  // Base of the canvas widgets: backing store sized to the element in device pixels.
-  function canvasWidget(className, label, role) {
-    const canvas = kit.el("canvas", { class: className, attrs: { role: role || "img", "aria-label": label } });
-    const w = { canvas, width: 0, height: 0, ratio: 1, ctx: canvas.getContext("2d") };
-    w.resized = (cssW, cssH) => {
-      w.ratio = window.devicePixelRatio || 1;
-      w.width = cssW; w.height = cssH;
-      canvas.width = Math.max(1, Math.round(cssW * w.ratio));
-      canvas.height = Math.max(1, Math.round(cssH * w.ratio));
-      kit.frame.request(w.widget);
+  // The meters' colours, read once for every meter and again after a theme change.
+  let shared = null;
+  kit.onThemeChange(() => { shared = null; });
+  function readPalette() {
+    if (!shared) shared = {
+      track: kit.colour("meter-track", "#222"),
+      bar: kit.colour("meter-bar", "#3fbf5f"),
+      peak: kit.colour("meter-peak", "#2a7a3f"),
+      warn: kit.colour("meter-warn", "#e0a030"),
+      hold: kit.colour("meter-hold", "#ffffff"),
+      scale: kit.colour("meter-scale", "#999"),
+      text: kit.colour("text", "#ddd"),
+      gated: kit.colour("meter-gated", "#555"),
+      surface: kit.colour("surface", "#222"),
+      font: kit.colour("font-family", "sans-serif"),
     };
-    sizes.set(canvas, w);
-    observer.observe(canvas);
-    return w;
+    return shared;
   }
 
-  // opts: {title, orientation: "vertical"|"horizontal", min, max, stepMinor, stepMajor,
-  //        channels: ["L","R"] or "L|R", decimals, lowText, warn}
-  // Returns {element, set(levels, holds, rms), setGate(gated), draw(), dispose()}.
-  // levels/holds/rms: a number per channel (a single number means every channel).
-  // A level under min shows lowText; levels above warn (when given) use the warning colour.
-  kit.meter = function (opts) {
+  // One meter's values, geometry and drawing inside a region of a canvas.
+  function meterCore(opts, panel) {
     const min = num(opts.min), max = num(opts.max);
     const channels = Array.isArray(opts.channels) ? opts.channels : String(opts.channels || "").split("|");
     const n = Math.max(1, channels.length);
     const decimals = opts.decimals === undefined ? 1 : opts.decimals;
     const vertical = opts.orientation !== "horizontal";
     const warn = opts.warn === undefined || opts.warn === null ? NaN : num(opts.warn);
-    const base = canvasWidget("kit-meter-canvas", (opts.title || "") + " level");
-    base.canvas.setAttribute("role", "meter");
-    base.canvas.setAttribute("aria-valuemin", String(min));
-    base.canvas.setAttribute("aria-valuemax", String(max));
-    const element = kit.el("figure", { class: "kit-meter" + (vertical ? " kit-vertical" : " kit-horizontal") },
-      [kit.el("figcaption", { class: "kit-meter-title", text: opts.title || "" }), base.canvas]);
     let levels = new Array(n).fill(NaN), holds = new Array(n).fill(NaN), rms = new Array(n).fill(NaN);
     let gated = false;
-    let ariaAt = 0;
-    let ariaTimer = 0;
-    let palette = null;
-    kit.onThemeChange(() => { palette = null; kit.frame.request(widget); });
-
-    function readPalette() {
-      palette = {
-        track: kit.colour("meter-track", "#222"),
-        bar: kit.colour("meter-bar", "#3fbf5f"),
-        peak: kit.colour("meter-peak", "#8fe0a0"),
-        warn: kit.colour("meter-warn", "#e0a030"),
-        hold: kit.colour("meter-hold", "#ffffff"),
-        scale: kit.colour("meter-scale", "#999"),
-        text: kit.colour("text", "#ddd"),
-        gated: kit.colour("meter-gated", "#555"),
-        font: kit.colour("font-family", "sans-serif"),
-      };
-    }
+    // The accessible value: a hidden element with role "meter", refreshed at most once a second.
+    const access = kit.el("span", { class: "kit-visually-hidden", attrs: {
+      role: "meter", "aria-label": (opts.title || "") + " level", "aria-valuemin": min, "aria-valuemax": max, "aria-valuenow": min } });
+    let ariaAt = 0, ariaTimer = 0;
 
     function same(a, b) {
       for (let i = 0; i < n; i++) if (!(a[i] === b[i] || (Number.isNaN(a[i]) && Number.isNaN(b[i])))) return false;
       return true;
     }
-    function take(list) {
+    function take(v) {
+      const list = Array.isArray(v) ? v : v === undefined || v === null ? null : new Array(n).fill(v);
       const out = new Array(n);
       for (let i = 0; i < n; i++) out[i] = list ? num(list[i]) : NaN;
       return out;
     }
 
-    const widget = {
-      element,
+    // Geometry of a w x h region (CSS pixels).
+    function geometry(w, h) {
+      const fontPx = 11, scaleW = vertical ? 24 : 0, textH = fontPx + 6, labelH = vertical ? fontPx + 4 : 0;
+      const along = vertical ? h - textH - labelH : w - 48;
+      const across = vertical ? (w - scaleW) / n : (h - 14) / n;
+      return {
+        fontPx, scaleW, textH, labelH, along, w, h, channelWidth: across - 4,
+        channelStart: (i) => (vertical ? scaleW + i * across + 2 : i * across + 2),
+        pos: (v) => Math.max(0, Math.min(1, (v - min) / (max - min))) * along,
+      };
+    }
+
+    const meter = {
+      access,
       set(newLevels, newHolds, newRms) {
-        const l = take(asList(newLevels, n)), h = take(asList(newHolds, n)), r = take(asList(newRms, n));
-        if (same(l, levels) && same(h, holds) && same(r, rms)) return;
-        levels = l; holds = h; rms = r;
-        kit.frame.request(widget);
+        const l = take(newLevels), hd = take(newHolds), r = take(newRms);
+        if (same(l, levels) && same(hd, holds) && same(r, rms)) return;
+        levels = l; holds = hd; rms = r;
+        panel.changed();
       },
       setGate(g) {
         g = !!g;
         if (g === gated) return;
         gated = g;
-        kit.frame.request(widget);
+        panel.changed();
       },
-      // The accessible value, refreshed at most once a second.
-      describe() {
-        const now = performance.now();
-        const wait = ariaAt + 1000 - now;
-        if (ariaAt && wait > 0) {
-          if (!ariaTimer) ariaTimer = setTimeout(() => { ariaTimer = 0; widget.describe(); }, wait);
-          return;
-        }
-        ariaAt = now;
-        const valueText = channels.map((c, i) => c + " " + widget.text(i)).join(", ") + (gated ? ", standby" : "");
-        base.canvas.setAttribute("aria-valuetext", valueText);
-        const first = Number.isNaN(levels[0]) ? min : Math.max(min, Math.min(max, levels[0]));
-        base.canvas.setAttribute("aria-valuenow", first.toFixed(decimals));
-      },
+      // The number shown for channel i.
       text(i) {
         const v = Number.isNaN(holds[i]) ? levels[i] : holds[i];
         if (Number.isNaN(v) || v < min) return opts.lowText === undefined ? "" : String(opts.lowText);
         return v.toFixed(decimals);
       },
-      draw() {
-        widget.describe();
-        const ctx = base.ctx, W = base.width, H = base.height;
-        if (!W || !H) return;
-        if (!palette) readPalette();
-        ctx.setTransform(base.ratio, 0, 0, base.ratio, 0, 0);
-        ctx.clearRect(0, 0, W, H);
-        const fontPx = 11;
-        ctx.font = fontPx + "px " + palette.font;
+      describe() {
+        const now = performance.now();
+        const wait = ariaAt + 1000 - now;
+        if (ariaAt && wait > 0) {
+          if (!ariaTimer) ariaTimer = setTimeout(() => { ariaTimer = 0; meter.describe(); }, wait);
+          return;
+        }
+        ariaAt = now;
+        access.setAttribute("aria-valuetext", channels.map((c, i) => c + " " + meter.text(i)).join(", ") + (gated ? ", standby" : ""));
+        const first = Number.isNaN(levels[0]) ? min : Math.max(min, Math.min(max, levels[0]));
+        access.setAttribute("aria-valuenow", first.toFixed(decimals));
+      },
+      drawStill(ctx, w, h, palette) {
+        const g = geometry(w, h);
+        ctx.font = g.fontPx + "px " + palette.font;
         ctx.textBaseline = "middle";
-        const scaleW = vertical ? 24 : 0, textH = fontPx + 6, labelH = fontPx + 4;
-        // Geometry: along = the axis of the level, across = the channel's width.
-        const along = vertical ? H - textH - labelH : W - 40;
-        const across = vertical ? (W - scaleW) / n : (H - 14) / n;
-        const pos = (v) => {
-          const f = Math.max(0, Math.min(1, (v - min) / (max - min)));
-          return f * along;
-        };
-        // Scale.
-        ctx.fillStyle = palette.scale; ctx.strokeStyle = palette.scale; ctx.lineWidth = 1;
-        ctx.textAlign = vertical ? "right" : "center";
+        ctx.strokeStyle = palette.scale; ctx.lineWidth = 1;
         const minor = num(opts.stepMinor) > 0 ? num(opts.stepMinor) : 0;
         const major = num(opts.stepMajor) > 0 ? num(opts.stepMajor) : 0;
         ctx.beginPath();
         if (minor) for (let v = max; v >= min - 1e-9; v -= minor) {
-          const p = pos(v);
-          if (vertical) { const y = labelH + along - p; ctx.moveTo(scaleW - 4, y + 0.5); ctx.lineTo(scaleW, y + 0.5); }
-          else { const x = p; ctx.moveTo(x + 0.5, H - 14); ctx.lineTo(x + 0.5, H - 10); }
+          const p = g.pos(v);
+          if (vertical) { const y = Math.round(g.labelH + g.along - p); ctx.moveTo(g.scaleW - 4, y + 0.5); ctx.lineTo(g.scaleW, y + 0.5); }
+          else { const x = Math.round(p); ctx.moveTo(x + 0.5, h - 14); ctx.lineTo(x + 0.5, h - 10); }
         }
         ctx.stroke();
+        ctx.textAlign = vertical ? "right" : "center";
         if (major) for (let v = max; v >= min - 1e-9; v -= major) {
-          const p = pos(v);
-          const warnTick = !Number.isNaN(warn) && v > warn;
-          ctx.fillStyle = warnTick ? palette.warn : palette.scale;
-          if (vertical) ctx.fillText(String(Math.round(v)), scaleW - 6, labelH + along - p);
-          else ctx.fillText(String(Math.round(v)), Math.max(8, Math.min(W - 48, p)), H - 5);
+          const p = g.pos(v);
+          ctx.fillStyle = !Number.isNaN(warn) && v > warn ? palette.warn : palette.scale;
+          if (vertical) ctx.fillText(String(Math.round(v)), g.scaleW - 6, g.labelH + g.along - p);
+          else ctx.fillText(String(Math.round(v)), Math.max(8, Math.min(w - 48, p)), h - 5);
         }
-        // Channels.
+        ctx.textAlign = "center";
         for (let i = 0; i < n; i++) {
-          const a0 = vertical ? scaleW + i * across + 2 : 0;
-          const w = across - 4;
+          const a0 = g.channelStart(i), cw = g.channelWidth;
+          ctx.fillStyle = palette.track;
+          if (vertical) {
+            ctx.fillRect(a0, g.labelH, cw, g.along);
+            ctx.fillStyle = palette.scale;
+            ctx.fillText(channels[i] || "", a0 + cw / 2, g.labelH / 2);
+          } else {
+            ctx.fillRect(0, a0, g.along, cw);
+          }
+        }
+      },
+      // ctx carries the font and the text baseline already (set by the panel).
+      draw(ctx, w, h, palette) {
+        meter.describe();
+        const g = geometry(w, h);
+        ctx.textAlign = vertical ? "center" : "right";
+        const warnAt = Number.isNaN(warn) ? g.along : g.pos(warn);
+        for (let i = 0; i < n; i++) {
+          const a0 = g.channelStart(i), cw = g.channelWidth;
           const rect = (from, to, colour) => {
             ctx.fillStyle = colour;
-            if (vertical) ctx.fillRect(a0, labelH + along - to, w, to - from);
-            else ctx.fillRect(from, i * across + 2, to - from, w);
+            if (vertical) ctx.fillRect(a0, g.labelH + g.along - to, cw, to - from);
+            else ctx.fillRect(from, a0, to - from, cw);
           };
-          rect(0, along, palette.track);
           const level = levels[i], avg = rms[i], hold = holds[i];
-          const warnAt = Number.isNaN(warn) ? along : pos(warn);
-          const barColour = gated ? palette.gated : palette.bar;
           if (!Number.isNaN(level)) {
-            const p = pos(level);
+            const p = g.pos(level);
             rect(0, Math.min(p, warnAt), gated ? palette.gated : palette.peak);
             if (p > warnAt) rect(warnAt, p, palette.warn);
           }
           if (!Number.isNaN(avg)) {
-            const p = pos(avg);
-            ctx.globalAlpha = 1;
-            if (vertical) { ctx.fillStyle = p > warnAt ? palette.warn : barColour; ctx.fillRect(a0 + w * 0.25, labelH + along - p, w * 0.5, p); }
-            else { ctx.fillStyle = p > warnAt ? palette.warn : barColour; ctx.fillRect(0, i * across + 2 + w * 0.25, p, w * 0.5); }
+            const p = g.pos(avg);
+            ctx.fillStyle = p > warnAt ? palette.warn : gated ? palette.gated : palette.bar;
+            if (vertical) ctx.fillRect(a0 + cw * 0.25, g.labelH + g.along - p, cw * 0.5, p);
+            else ctx.fillRect(0, a0 + cw * 0.25, p, cw * 0.5);
           }
           if (!Number.isNaN(hold) && hold >= min) {
-            const p = pos(hold);
+            const p = g.pos(hold);
             ctx.fillStyle = hold > warn ? palette.warn : palette.hold;
-            if (vertical) ctx.fillRect(a0, labelH + along - p - 1, w, 2);
-            else ctx.fillRect(p - 1, i * across + 2, 2, w);
+            if (vertical) ctx.fillRect(a0, g.labelH + g.along - p - 1, cw, 2);
+            else ctx.fillRect(p - 1, a0, 2, cw);
           }
-          // Channel label and value text.
-          ctx.textAlign = "center";
-          const value = widget.text(i);
           const hot = !Number.isNaN(warn) && (hold > warn || level > warn);
-          if (vertical) {
-            ctx.fillStyle = palette.scale;
-            ctx.fillText(channels[i] || "", a0 + w / 2, labelH / 2);
-            ctx.fillStyle = hot ? palette.warn : palette.text;
-            ctx.fillText(value, a0 + w / 2, H - textH / 2);
-          } else {
-            ctx.textAlign = "right";
-            ctx.fillStyle = hot ? palette.warn : palette.text;
-            ctx.fillText((channels[i] || "") + " " + value, W, i * across + 2 + w / 2);
-          }
+          ctx.fillStyle = hot ? palette.warn : palette.text;
+          if (vertical) ctx.fillText(meter.text(i), a0 + cw / 2, h - g.textH / 2);
+          else ctx.fillText((channels[i] || "") + " " + meter.text(i), w, a0 + cw / 2);
         }
       },
-      dispose() { observer.unobserve(base.canvas); kit.frame.cancel(widget); clearTimeout(ariaTimer); },
+      stop() { clearTimeout(ariaTimer); },
     };
-    base.widget = widget;
-    return widget;
+    return meter;
+  }
+
+  // Several meters side by side (vertical ones) or stacked (horizontal ones)
+  // on one canvas, each with its title above.
+  // list: [{title, orientation, min, max, stepMinor, stepMajor, channels, decimals, lowText, warn}]
+  // Returns {element, meters: [{set(levels, holds, rms), setGate(gated), text(i)}], dispose()}.
+  // Values are per channel (a single number means every channel). The number
+  // shown per channel is the hold value (else the level) with `decimals`
+  // decimals, or lowText under min; parts above warn use the warning colour;
+  // setGate(true) greys the bars (standby).
+  kit.meters = function (list) {
+    const vertical = list[0].orientation !== "horizontal";
+    const canvas = kit.el("canvas", { class: "kit-meter-canvas", attrs: { "aria-hidden": "true" } });
+    const ctx = canvas.getContext("2d", { alpha: false });
+    const titles = kit.el("div", { class: "kit-meter-titles" });
+    const element = kit.el("div", { class: "kit-meter" + (vertical ? " kit-vertical" : " kit-horizontal"), attrs: { role: "group" } },
+      [titles, canvas]);
+    titles.style.gridTemplateColumns = vertical ? "repeat(" + list.length + ", 1fr)" : "1fr";
+    let width = 0, height = 0, ratio = 1, palette = null, still = null, fontSet = false;
+    const panel = {
+      changed() { kit.frame.request(panel); },
+      resized(w, h) {
+        ratio = window.devicePixelRatio || 1;
+        width = w; height = h;
+        canvas.width = Math.max(1, Math.round(w * ratio));
+        canvas.height = Math.max(1, Math.round(h * ratio));
+        still = null;
+        fontSet = false;
+        kit.frame.request(panel);
+      },
+      region(i) {
+        return vertical ? { x: (i * width) / list.length, y: 0, w: width / list.length, h: height }
+          : { x: 0, y: (i * height) / list.length, w: width, h: height / list.length };
+      },
+      draw() {
+        if (!width || !height) { for (const m of meters) m.describe(); return; }
+        if (!palette) { palette = readPalette(); still = null; fontSet = false; }
+        if (!fontSet) {
+          // Setting a font is costly: once per context state, not per frame.
+          ctx.font = "11px " + palette.font;
+          ctx.textBaseline = "middle";
+          fontSet = true;
+        }
+        if (!still) {
+          still = document.createElement("canvas");
+          still.width = canvas.width; still.height = canvas.height;
+          const s = still.getContext("2d", { alpha: false });
+          s.fillStyle = palette.surface;
+          s.fillRect(0, 0, still.width, still.height);
+          meters.forEach((m, i) => {
+            const r = panel.region(i);
+            s.setTransform(ratio, 0, 0, ratio, r.x * ratio, r.y * ratio);
+            m.drawStill(s, r.w, r.h, palette);
+          });
+        }
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.drawImage(still, 0, 0);
+        meters.forEach((m, i) => {
+          const r = panel.region(i);
+          ctx.setTransform(ratio, 0, 0, ratio, r.x * ratio, r.y * ratio);
+          m.draw(ctx, r.w, r.h, palette);
+        });
+      },
+    };
+    const meters = list.map((opts) => meterCore(opts, panel));
+    list.forEach((opts, i) => titles.append(kit.el("div", { class: "kit-meter-title", text: opts.title || "" }, [meters[i].access])));
+    const off = kit.onThemeChange(() => { palette = null; kit.frame.request(panel); });
+    sizes.set(canvas, panel);
+    observer.observe(canvas);
+    return {
+      element,
+      meters: meters.map((m) => ({ set: m.set, setGate: m.setGate, text: m.text })),
+      dispose() {
+        observer.unobserve(canvas);
+        kit.frame.cancel(panel);
+        off();
+        meters.forEach((m) => m.stop());
+      },
+    };
+  };
+
+  // One meter on its own canvas: kit.meters([opts]) with the meter's methods on the result.
+  kit.meter = function (opts) {
+    const panel = kit.meters([opts]);
+    return Object.assign({ element: panel.element, dispose: panel.dispose }, panel.meters[0]);
   };
 
   // A horizontal row of lamps: {title, count}. set(value): a flag lights all,
   // a number from 0 to 1 lights that share, a larger number that many lamps,
-  // a list lights the lamps whose entries are true or non-zero.
+  // a list lights the lamps whose entries are true or non-zero. Lamps are
+  // elements whose class changes only when their state does.
   kit.led = function (opts) {
     opts = opts || {};
     const count = opts.count || 8;
-    const base = canvasWidget("kit-led-canvas", opts.title || "indicator");
-    const element = kit.el("div", { class: "kit-led" }, [base.canvas]);
+    const lamps = [];
+    for (let i = 0; i < count; i++) lamps.push(kit.el("span", { class: "kit-lamp" }));
+    const element = kit.el("div", { class: "kit-led", attrs: { role: "img", "aria-label": (opts.title || "indicator") + ": 0 of " + count } }, lamps);
     let lit = new Array(count).fill(false);
-    let palette = null;
-    kit.onThemeChange(() => { palette = null; kit.frame.request(widget); });
-    const widget = {
+    return {
       element,
       set(value) {
         const next = new Array(count).fill(false);
@@ -235,26 +295,15 @@
           const k = Number.isNaN(v) ? 0 : v <= 1 ? Math.round(v * count) : Math.min(count, Math.round(v));
           for (let i = 0; i < k; i++) next[i] = true;
         }
-        if (next.every((v, i) => v === lit[i])) return;
+        let changed = false;
+        next.forEach((on, i) => {
+          if (on !== lit[i]) { lamps[i].classList.toggle("kit-on", on); changed = true; }
+        });
+        if (!changed) return;
         lit = next;
-        base.canvas.setAttribute("aria-label", (opts.title || "indicator") + ": " + lit.filter(Boolean).length + " of " + count);
-        kit.frame.request(widget);
+        element.setAttribute("aria-label", (opts.title || "indicator") + ": " + lit.filter(Boolean).length + " of " + count);
       },
-      draw() {
-        const ctx = base.ctx, W = base.width, H = base.height;
-        if (!W || !H) return;
-        if (!palette) palette = { off: kit.colour("meter-track", "#222"), on: kit.colour("led-on", "#3fbf5f") };
-        ctx.setTransform(base.ratio, 0, 0, base.ratio, 0, 0);
-        ctx.clearRect(0, 0, W, H);
-        const gap = 3, w = (W - gap * (count - 1)) / count;
-        for (let i = 0; i < count; i++) {
-          ctx.fillStyle = lit[i] ? palette.on : palette.off;
-          ctx.fillRect(i * (w + gap), 0, w, H);
-        }
-      },
-      dispose() { observer.unobserve(base.canvas); kit.frame.cancel(widget); },
+      dispose() {},
     };
-    base.widget = widget;
-    return widget;
   };
 })();

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The drawing cost of the device cards: Chromium's renderer CPU per wall
+# second with 64 cards on screen, each with a live link at 20 ms whose
+# levels move on every answer (as with audio playing), against the same page
+# with the cards hidden (links still running, nothing drawn); plus the
+# longest animation frame while the cards are shown.
+#
+#   bench/run ui-cards [SECONDS]     default: 10 per page
+#
+# The devices are fake live links (tests/browser/cards_site.mjs) serving the
+# site's static files straight from manager/site. Goals: the shown page below
+# 10% of a core, no frame above 50 ms.
+# Chromium and playwright-core come from scripts/setup.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+exec node "$root/bench/ui_cards.mjs" "${1:-10}"

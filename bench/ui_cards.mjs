@@ -1,0 +1,113 @@
+// The device cards' drawing cost in Chromium (see bench/ui-cards.sh).
+//   node bench/ui_cards.mjs SECONDS
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const browserDir = path.join(here, '..', 'tests', 'browser');
+const { launchChromium, missingBrowser } = await import(path.join(browserDir, 'bridge_host.mjs'));
+const { answerTree, startCardsSite } = await import(path.join(browserDir, 'cards_site.mjs'));
+
+const seconds = Number(process.argv[2] || 10);
+const CARDS = 64;
+const missing = missingBrowser();
+if (missing) {
+  console.error(`ui-cards: ${missing}`);
+  process.exit(1);
+}
+
+// Levels that move on every answer, different per device.
+let tick = 0;
+function moving(key) {
+  tick++;
+  const phase = tick / 7 + key.length;
+  const level = -20 + 12 * Math.sin(phase);
+  return answerTree({ name: 'Processor ' + key, level, hold: level + 3, rms: level - 4, led: (tick % 9), operate: tick % 2000 > 1000 });
+}
+
+const VU = { Channels: 'L|R', Min: -36, Max: 0, StepMinor: 3, StepMajor: 6, InValueWarnth: -9 };
+const site = await startCardsSite({
+  config: { vu: VU, tidewell: true, quillmark: true, rate: 20 },
+  device: (key) => ({ onText: (text, link) => link.send({ change: moving(key) }) }),
+});
+const browser = await launchChromium();
+const cdp = await browser.newBrowserCDPSession();
+
+async function rendererCpu() {
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  const sum = (type) => processInfo.filter((p) => p.type === type).reduce((s, p) => s + p.cpuTime, 0);
+  return { renderer: sum('renderer'), gpu: sum('GPU') + sum('gpu-process') };
+}
+
+async function measure(label, hidden) {
+  const page = await browser.newPage({ viewport: { width: 2560, height: 2400 } });
+  await page.goto(site.address);
+  await page.evaluate(({ count, hidden }) => {
+    if (hidden) document.getElementById('devices').hidden = true;
+    for (let i = 0; i < count; i++) cards.update({ UUID: 'dev-' + i, Name: 'Radio ' + i, HttpPort: 41000 + i, Groups: i % 3 ? '' : 'News' });
+  }, { count: CARDS, hidden });
+  await new Promise((r) => setTimeout(r, 2000));
+  const onScreen = await page.evaluate(() => {
+    let n = 0;
+    cards.forEach((c) => { if (c.onScreen) n++; });
+    return n;
+  });
+  // Frames: the longest gap between animation frames, and long frames reported by the browser.
+  await page.evaluate(() => {
+    window.__frames = { longest: 0, count: 0, last: 0, loaf: 0 };
+    const step = (t) => {
+      const f = window.__frames;
+      if (f.last) f.longest = Math.max(f.longest, t - f.last);
+      f.last = t; f.count++;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+    try {
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.__frames.loaf = Math.max(window.__frames.loaf, e.duration);
+      }).observe({ type: 'long-animation-frame', buffered: false });
+    } catch { /* not offered */ }
+  });
+  const linksBefore = site.links.reduce((s, l) => s + l.requests.length, 0);
+  const before = await rendererCpu();
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const after = await rendererCpu();
+  const wall = (performance.now() - t0) / 1000;
+  const frames = await page.evaluate(() => window.__frames);
+  const requests = site.links.reduce((s, l) => s + l.requests.length, 0) - linksBefore;
+  await page.close();
+  const result = {
+    renderer: (100 * (after.renderer - before.renderer)) / wall,
+    gpu: (100 * (after.gpu - before.gpu)) / wall,
+    frames, requests: requests / wall, onScreen,
+  };
+  console.log(`${label}: ${CARDS} cards (${onScreen} on screen), ${result.requests.toFixed(0)} live requests/s over ${wall.toFixed(1)} s`);
+  const msPerThousand = (result.renderer * 10000) / (result.requests || 1);
+  console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core (${msPerThousand.toFixed(0)} ms per 1000 answers), GPU process ${result.gpu.toFixed(1)}%`);
+  if (!hidden) {
+    console.log(`  frames ${(frames.count / wall).toFixed(1)}/s, longest gap between frames ${frames.longest.toFixed(1)} ms` +
+      `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms (goal: no frame above 50 ms)`);
+  }
+  return result;
+}
+
+let shown, hidden;
+try {
+  console.log(`Chromium ${browser.version()} (headless), refresh rate 20 ms`);
+  hidden = await measure('cards hidden', true);
+  shown = await measure('cards shown', false);
+} finally {
+  await browser.close();
+  await site.stop();
+}
+// The links' own cost at the shown page's answer rate, from the hidden page.
+const linksAtShownRate = (hidden.renderer * shown.requests) / (hidden.requests || 1);
+const drawing = shown.renderer - linksAtShownRate;
+console.log(`drawing the cards costs ${drawing.toFixed(1)}% of a core on top of the live links at the same answer rate` +
+  ` (goal: shown page below 10%); load average during the run ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`);
+if (shown.requests < 0.9 * hidden.requests) {
+  console.log(`note: the shown page got ${shown.requests.toFixed(0)} answers/s against ${hidden.requests.toFixed(0)} hidden: its links ran slower than the rate`);
+}
+console.log(`RESULT ui-cards ratio=${(shown.renderer / hidden.renderer).toFixed(2)} ours=${shown.renderer.toFixed(1)} peer=${hidden.renderer.toFixed(1)} unit=%core`);
