@@ -464,7 +464,9 @@ test('messages from the manager, passwords, About, Log and the service indicator
   system.run('arvix-service', ['-S']);
   await until('"Service Running"', async () => (await page.locator('#service-status').textContent()) === 'Service Running');
   // (Once linked, the card's title shows the device's processor name.)
-  await page.locator(`#devices .card[data-key="${key}"] .card-meters`).waitFor({ timeout: 30000 });
+  const linked = page.locator(`#devices .card[data-key="${key}"]`);
+  await linked.locator('.card-body').waitFor({ timeout: 30000 });
+  assert.ok((await linked.getByRole('meter').count()) >= 2);
   system.run('arvix-service', ['-K']);
   await until('"Service Stopped"', async () => (await page.locator('#service-status').textContent()) === 'Service Stopped');
   assert.deepEqual(page.errors, []);

@@ -136,6 +136,7 @@
       }
       page.current_httpport = R.proposedPort(ports, page.current_httpport);
       for (const key of cards.keys()) if (!listed.has(key)) cards.remove(key);
+      cards.order(list.map((d) => d.UUID).filter((key) => listed.has(key)));
     }
     page.showHideDevices();
     for (const hook of page.hooks.devicesLoaded) hook();
