@@ -197,10 +197,13 @@ test('two devices: port proposals follow the list order; removal mode; device se
   // shows up, and the dialog closes when the device goes away.
   await card(page, 'Second Renamed').getByRole('button', { name: 'Device Settings' }).click();
   const open = dialog(page, 'Setup Instance');
+  await open.getByLabel('Name', { exact: true }).fill('Edited');
   system.setValue(second, 'HttpPort', 'REG_DWORD', 41050);
   await until('the new port in the dialog', async () =>
     (await open.getByLabel('HTTP Port', { exact: true }).inputValue()) === '41050');
-  assert.equal(await button(open, 'Apply').isDisabled(), true);
+  // The edit in progress stays, still waiting to be applied.
+  assert.equal(await open.getByLabel('Name', { exact: true }).inputValue(), 'Edited');
+  assert.equal(await button(open, 'Apply').isEnabled(), true);
   system.run('arvix-service', ['-r', second]);
   await open.waitFor({ state: 'detached' });
   await expectTitles(page, []);
@@ -219,6 +222,7 @@ test('three devices: port range, groups, filters, hidden cards, names as text, d
   const address = await system.startManager();
   const page = await openPage(browser, address);
   await expectTitles(page, ['Alpha', html, 'Gamma ab']);
+  assert.deepEqual(await cardTitles(page), ['Alpha', html, 'Gamma ab']);  // in list order
   assert.equal(await page.locator('#devices img, #devices b').count(), 0);
   assert.equal(await page.evaluate(() => window.__ran), undefined);
   assert.equal(await card(page, 'Alpha').locator('.kit-icon-group').getAttribute('aria-label'), 'Groups: Red');
@@ -443,6 +447,15 @@ test('messages from the manager, passwords, About, Log and the service indicator
   await instance.waitFor({ state: 'detached' });
   await until('the applied name', () => system.deviceValue(key, 'Name') === 'Solo 2');
   assert.equal(system.deviceValue(key, 'AdminPassword'), stored);
+
+  // Keyboard: a header button opens its dialog, Escape closes it and the
+  // focus goes back to the button.
+  await button(page, 'About').focus();
+  await page.keyboard.press('Enter');
+  await dialog(page, 'About').waitFor();
+  await page.keyboard.press('Escape');
+  await dialog(page, 'About').waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'about');
 
   // About: the version and the processing libraries.
   await button(page, 'About').click();

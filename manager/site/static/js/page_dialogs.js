@@ -163,9 +163,11 @@
     const groupRow = kit.field("Groups", groups);
     let dialog = null;
     const tracker = forms.tracker((any) => dialog && dialog.setButtonEnabled("Apply", any));
-    tracker.add(name.row, () => name.input.value, device.Name);
-    tracker.add(port.row, () => port.input.value, String(device.HttpPort));
-    tracker.add(groupRow, () => forms.pickerValue(groups), R.deviceGroup(device));
+    const fields = {
+      name: tracker.add(name.row, () => name.input.value, device.Name),
+      port: tracker.add(port.row, () => port.input.value, String(device.HttpPort)),
+      group: tracker.add(groupRow, () => forms.pickerValue(groups), R.deviceGroup(device)),
+    };
     for (const el of [name.input, port.input]) el.addEventListener("input", () => tracker.update());
     groups.addEventListener("change", () => tracker.update());
     const password = passwordRow("Administrator password", "instance-password", () => device.AdminPassword,
@@ -202,12 +204,15 @@
       dialog,
       // New data for the device: fields the user did not touch follow it.
       refresh(fresh) {
-        const was = device;
         device = Object.assign({}, fresh);
-        if (name.input.value === was.Name) name.input.value = fresh.Name;
-        if (port.input.value === String(was.HttpPort)) port.input.value = String(fresh.HttpPort);
+        tracker.rebase(fields.name, fresh.Name, (v) => name.input.set(v));
+        tracker.rebase(fields.port, String(fresh.HttpPort), (v) => port.input.set(v));
+        tracker.rebase(fields.group, R.deviceGroup(fresh), (v) => {
+          const items = groups.items();
+          if (v && !items.includes(v)) items.push(v);
+          groups.set(items, v);
+        });
         port.input.readOnly = page.devices.length > 1;
-        tracker.settle();
         password.refresh();
       },
     };

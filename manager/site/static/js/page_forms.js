@@ -73,6 +73,13 @@
         return any;
       },
       changed() { return entries.some((e) => e.read() !== e.initial); },
+      // New stored value for a field: an untouched field shows it, an edited
+      // one keeps the edit (still marked when it differs).
+      rebase(entry, fresh, write) {
+        if (entry.read() === entry.initial) write(fresh);
+        entry.initial = fresh;
+        t.update();
+      },
       // The values as applied: nothing is marked any more.
       settle() {
         for (const e of entries) e.initial = e.read();
