@@ -5,7 +5,7 @@ import { createRequire } from 'node:module';
 import test from 'node:test';
 
 const require = createRequire(import.meta.url);
-const R = require('../../manager/site/static/js/page_rules.js');
+const R = require('../../manager/site/static/js/base.js');
 
 test('stored theme names become one of the four themes', () => {
   for (const [stored, theme] of [
