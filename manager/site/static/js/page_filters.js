@@ -91,16 +91,21 @@
       });
   }
 
-  page.buildFilters = function (bar) {
-    groupSwitch = kit.switch({
-      label: "Groups",
+  // A switch that turns one filter of the user parameters on and off.
+  function filterSwitch(label, field) {
+    return kit.switch({
+      label,
       checked: false,
       onChange: (on) => {
         if (!page.userparameters) return;
-        page.userparameters.ActiveGroups = !!on;
+        page.userparameters[field] = !!on;
         userChanged();
       },
     });
+  }
+
+  page.buildFilters = function (bar) {
+    groupSwitch = filterSwitch("Groups", "ActiveGroups");
     picker = kit.picker({
       single: true,
       label: "Group filter",
@@ -123,15 +128,7 @@
         userChanged();
       },
     });
-    searchSwitch = kit.switch({
-      label: "Search",
-      checked: false,
-      onChange: (on) => {
-        if (!page.userparameters) return;
-        page.userparameters.ActiveSearch = !!on;
-        userChanged();
-      },
-    });
+    searchSwitch = filterSwitch("Search", "ActiveSearch");
     search = kit.el("input", {
       class: "search-text",
       attrs: { type: "search", id: "search-text", "aria-label": "Search text", autocomplete: "off" },
