@@ -87,6 +87,7 @@ class Link {
   close() {
     if (this.closed) return;
     this.closed = true;
+    this.closedAt = Date.now();
     try { this.socket.write(frame(8, Buffer.alloc(0))); } catch { /* gone */ }
     this.socket.end();
   }

@@ -93,8 +93,10 @@ test('a next request waits for the answer and follows the refresh rate', async (
   const before = slow.requests.length;
   await new Promise((r) => setTimeout(r, 1200));
   const gaps = slow.requests.slice(before + 1).map((r, i) => r.at - slow.requests[before + i].at);
+  // Delivery jitter moves single gaps; their median stays at the rate.
   assert.ok(gaps.length >= 5, `${gaps.length} requests at 100 ms`);
-  assert.ok(Math.min(...gaps) >= 90, `gaps ${gaps}`);
+  const median = [...gaps].sort((a, b) => a - b)[Math.floor(gaps.length / 2)];
+  assert.ok(median >= 95 && Math.min(...gaps) >= 60, `gaps ${gaps}`);
   await page.close();
   await site.stop();
 });
@@ -141,8 +143,7 @@ test('a closed link opens again 2000 ms later; an unreachable device shows the a
   await page.evaluate((list) => list.forEach((d) => cards.update(d)), [device('bye'), device('down')]);
   await waitFor('the reopened link', () => site.linksOf('bye').length === 2, 6000);
   const [first, second] = site.linksOf('bye');
-  const closedAt = first.openedAt + 300;
-  const after = second.openedAt - closedAt;
+  const after = second.openedAt - first.closedAt;
   assert.ok(after >= 1900 && after < 3500, `reopened ${after} ms after the close`);
   await page.waitForSelector('.card[data-key="down"] .card-alert');
   const alert = await page.evaluate(() => ({

@@ -2,10 +2,12 @@
 // the live values (preset, input and output meters, plug-in blocks) and the
 // footer icons. Each card owns one LiveLink (live_link.js).
 //
-// Drawing: answers only store the latest values; a card redraws them when it
-// is on screen (IntersectionObserver) while the page is visible, and meters
-// draw on animation frames through kit.frame. Off-screen or hidden cards keep
-// their values and catch up when they come back into view.
+// Drawing: answers only store the latest values; a card on screen
+// (IntersectionObserver) while the page is visible asks for one animation
+// frame (kit.frame), in which its texts and meters take the latest values:
+// several answers within one frame cost one redraw. Off-screen or hidden
+// cards keep their values and catch up when they come back into view. Only
+// the operate badge follows each answer at once.
 //
 // Interface: window.cards (see static/js/kit/README.md). Runs on the page's
 // thread only; a card's live link lives until the card is removed.
@@ -66,12 +68,12 @@
       const card = e.target.card;
       if (!card) continue;
       card.onScreen = e.isIntersecting;
-      if (card.onScreen) card.render();
+      if (card.onScreen && card.dirty) kit.frame.request(card);
     }
   });
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState !== "visible") return;
-    for (const card of byKey.values()) if (card.onScreen) card.render();
+    for (const card of byKey.values()) if (card.onScreen && card.dirty) kit.frame.request(card);
   });
   function drawable(card) { return card.onScreen && document.visibilityState === "visible"; }
 
@@ -208,7 +210,7 @@
     this.body = body;
     this.content.append(element);
     this.dirty = true;
-    if (drawable(this)) this.render();
+    if (drawable(this)) kit.frame.request(this);
   };
 
   Card.prototype.linkFailed = function () {
@@ -235,7 +237,7 @@
       this.showHead();
       updateAlternation();
     }
-    if (drawable(this)) this.render();
+    if (drawable(this)) kit.frame.request(this);
   };
 
   Card.prototype.showHead = function () {
@@ -243,6 +245,11 @@
     if (this.badge.hidden === !showBadge) return;
     this.badge.hidden = !showBadge;
     this.title.hidden = showBadge;
+  };
+
+  // Runs in an animation frame (kit.frame): the latest values go to the DOM and the meters.
+  Card.prototype.draw = function () {
+    if (drawable(this)) this.render();
   };
 
   Card.prototype.render = function () {
@@ -266,6 +273,7 @@
   };
 
   Card.prototype.dispose = function () {
+    kit.frame.cancel(this);
     this.link.dispose();
     this.removeBody();
     onScreen.unobserve(this.element);

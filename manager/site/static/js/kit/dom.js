@@ -43,18 +43,26 @@
   // does not run while the page is hidden). A widget offers draw().
   const dirty = new Set();
   let pending = 0;
+  let flushing = false;
+  // Widgets asked for during a draw (a card handing values to its meters)
+  // are drawn in the same frame.
   function flush() {
     pending = 0;
-    const list = Array.from(dirty);
-    dirty.clear();
-    for (const w of list) {
-      try { w.draw(); } catch (e) { console.error("kit: drawing failed", e); }
+    flushing = true;
+    for (let pass = 0; pass < 3 && dirty.size; pass++) {
+      const list = Array.from(dirty);
+      dirty.clear();
+      for (const w of list) {
+        try { w.draw(); } catch (e) { console.error("kit: drawing failed", e); }
+      }
     }
+    flushing = false;
+    if (dirty.size && !pending) pending = requestAnimationFrame(flush);
   }
   kit.frame = {
     request(widget) {
       dirty.add(widget);
-      if (!pending) pending = requestAnimationFrame(flush);
+      if (!pending && !flushing) pending = requestAnimationFrame(flush);
     },
     cancel(widget) { dirty.delete(widget); },
   };
