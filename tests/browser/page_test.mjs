@@ -3,6 +3,8 @@
 // all in a temporary system root. Every wait has a deadline.
 //   node page_test.mjs <folder of the built programs>
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { launchChromium, missingBrowser } from './bridge_host.mjs';
 import { ManagerSystem } from './manager_system.mjs';
 
@@ -331,7 +333,11 @@ test('three devices: port range, groups, filters, hidden cards, names as text, d
   assert.deepEqual(again.errors, []);
 });
 
-test('a theme change in another page of the same storage reloads this one', async ({ browser, system }) => {
+test('an old theme name from the manager is migrated; a theme change in another page reloads this one', async ({ browser, system }) => {
+  // The manager's settings as an older version left them.
+  const config = path.join(system.env.XDG_CONFIG_HOME, 'NORVEX', 'Arvix VDM');
+  mkdirSync(config, { recursive: true });
+  writeFileSync(path.join(config, 'Arvix VDM.json'), JSON.stringify({ parameters: { Theme: 'norvex_default', RefreshRate: 33 } }));
   const address = await system.startManager();
   const context = await browser.newContext();
   const one = await openPage(browser, address, context);
@@ -339,11 +345,15 @@ test('a theme change in another page of the same storage reloads this one', asyn
   two.setDefaultTimeout(STEP_MS);
   await two.goto(address);
   await two.waitForFunction(() => document.body.dataset.started === 'true', null, { timeout: STEP_MS });
+  const settings = () => one.evaluate(() => [localStorage.getItem('theme'), localStorage.getItem('refreshrate'),
+    Array.from(document.querySelectorAll('link[data-theme]')).filter((l) => !l.disabled).map((l) => l.dataset.theme).join()]);
+  assert.deepEqual(await settings(), ['round_white', '20', 'round_white']);
   await one.evaluate(() => { window.__marker = 1; });
   await button(two, 'Setup').click();
-  await dialog(two, 'Setup').locator('#setup-theme').selectOption('round_white');
+  await dialog(two, 'Setup').locator('#setup-theme').selectOption('square_dark');
   await one.waitForFunction(() => window.__marker === undefined && document.body.dataset.started === 'true',
     null, { timeout: STEP_MS });
+  assert.deepEqual(await settings(), ['square_dark', '20', 'square_dark']);
   await context.close();
 });
 
