@@ -18,6 +18,7 @@
     current_httpport: typeof PortBase === "number" ? PortBase : 0,
     devices: [],              // last device list, in list order
     removalMode: false,
+    ready: false,             // the cards and the filter bar exist
     hooks: { parametersLoaded: [], devicesLoaded: [] },
   };
   window.ArvixPage = page;
@@ -111,6 +112,8 @@
   };
 
   document.ReloadDevices = function () {
+    // A request that comes before the cards exist is covered by the start.
+    if (!page.ready) return Promise.resolve();
     return page.call("go_getAllDevices")
       .then((list) => {
         page.applyDevices(Array.isArray(list) ? list : []);

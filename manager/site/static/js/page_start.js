@@ -30,5 +30,6 @@
   });
   window.cards.setRefreshRate(page.refreshRate());
   page.buildFilters(document.getElementById("filters"));
+  page.ready = true;
   page.start();
 })();
