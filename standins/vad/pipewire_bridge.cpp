@@ -294,8 +294,11 @@ class BridgeImpl final : public PipeWireBridge {
   // block and one quantum is there; silence (and an underrun) otherwise.
   static void FillSource(Node& node, pw_buffer* b, spa_data& d) {
     BridgePorts& ports = *node.ports;
+    // What the graph asks for this cycle; without that, the sink's last
+    // quantum, and the whole buffer only when neither is known.
     uint32_t frames = d.maxsize / kFrameBytes;
-    if (b->requested != 0) frames = std::min<uint32_t>(frames, static_cast<uint32_t>(b->requested));
+    const uint64_t asked = b->requested != 0 ? b->requested : ports.quantum_frames.load(std::memory_order_relaxed);
+    if (asked != 0) frames = static_cast<uint32_t>(std::min<uint64_t>(frames, asked));
     const size_t target = ports.block_frames.load(std::memory_order_relaxed) + frames;
     size_t available = ports.recorded.Available();
     if (!node.primed && available >= target) node.primed = true;

@@ -151,6 +151,27 @@ class PipeWireBridgeTest : public ServiceRunTest {
     }
     return nullptr;
   }
+  // Whether some link ends in the node named `name`.
+  bool LinkedInto(const std::string& name) {
+    const nlohmann::json dump = nlohmann::json::parse(Tool({"pw-dump"}), nullptr, false);
+    if (!dump.is_array()) return false;
+    std::optional<int64_t> id;
+    for (const auto& object : dump) {
+      if (object.value("type", "") == "PipeWire:Interface:Node" &&
+          object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object()).value(
+              "node.name", "") == name) {
+        id = object.value("id", int64_t{-1});
+      }
+    }
+    if (!id) return false;
+    for (const auto& object : dump) {
+      if (object.value("type", "") == "PipeWire:Interface:Link" &&
+          object.value("info", nlohmann::json::object()).value("input-node-id", int64_t{-1}) == *id) {
+        return true;
+      }
+    }
+    return false;
+  }
   bool NodeDescribed(const std::string& name, const std::string& description) {
     const nlohmann::json props = NodeProps(name);
     return props.is_object() && props.value("node.description", "") == description;
@@ -295,6 +316,15 @@ TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
       << NodeProps(Sink(key)).dump();
   EXPECT_TRUE(NodeDescribed(Sink(other), "Studio C"));
 
+  // Removed while an application plays into it: the removal goes through,
+  // and the player is not held up by the vanished sink.
+  const fs::path long_sine = root_->Path() / "long-sine.wav";
+  std::string error;
+  ASSERT_TRUE(vad::WriteWav(long_sine.string(), Sine(30 * kRate), &error)) << error;
+  auto player = platform::ChildProcess::Start({SystemProgram("pw-play"), "--target", Sink(key), long_sine.string()},
+                                              options_);
+  ASSERT_TRUE(player);
+  EXPECT_TRUE(Eventually([&] { return LinkedInto(Sink(key)); }, 10s));
   const platform::RunResult removed = Program({"arvix-service", "-r", key});
   ASSERT_EQ(removed.exit_code, 0) << removed.error;
   EXPECT_TRUE(Eventually([&] { return NodeProps(Sink(key)).is_null() && NodeProps(Source(key)).is_null(); }, 20s));
@@ -302,6 +332,8 @@ TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
   EXPECT_EQ(after.find(Sink(key)), std::string::npos) << after;
   EXPECT_EQ(after.find(Source(key)), std::string::npos) << after;
   EXPECT_TRUE(NodeDescribed(Sink(other), "Studio C"));
+  EXPECT_TRUE(player->Signal("INT"));
+  EXPECT_TRUE(player->Wait(10s).has_value()) << "the player hangs";
   InterruptService();
 }
 
