@@ -163,19 +163,24 @@ class BridgeImpl final : public PipeWireBridge {
     if (b == nullptr) return;
     spa_data& d = b->buffer->datas[0];
     BridgePorts& ports = *node->ports;
+    bool wake = false;
     if (d.data != nullptr) {
       if (node->sink) {
         const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
         const uint32_t frames = std::min(d.chunk->size, d.maxsize - offset) / kFrameBytes;
         ports.quantum_frames.store(frames, std::memory_order_relaxed);
-        const size_t taken = ports.played.Write(static_cast<uint8_t*>(d.data) + offset, frames);
-        if (taken < frames) ports.overruns.fetch_add(1, std::memory_order_relaxed);
+        if (ports.reader.load(std::memory_order_acquire)) {
+          const size_t taken = ports.played.Write(static_cast<uint8_t*>(d.data) + offset, frames);
+          if (taken < frames) ports.overruns.fetch_add(1, std::memory_order_relaxed);
+          // The host loop is woken once a block is there for its reader.
+          wake = ports.played.Available() >= ports.block_frames.load(std::memory_order_relaxed);
+        }
       } else {
         FillSource(*node, b, d);
       }
     }
     pw_stream_queue_buffer(node->stream, b);
-    if (node->sink) Wake(wake_fd_);
+    if (wake) Wake(wake_fd_);
   }
 
  private:

@@ -46,6 +46,9 @@ struct BridgePorts {
   BridgePorts();
   FrameQueue played;
   FrameQueue recorded;
+  // Whether a control handle reads the device: without one the sink's
+  // audio goes nowhere, as on a sound card nobody records from.
+  std::atomic<bool> reader{false};
   std::atomic<bool> sink_streaming{false};
   std::atomic<bool> source_streaming{false};
   // The device's block (frames per control read) and the graph's last

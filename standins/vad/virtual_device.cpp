@@ -55,8 +55,11 @@ uint32_t VirtualDevice::Open(Connection& c, std::string_view file_name, uint32_t
     c.role = Connection::Role::kControl;
     control_ = &c;
     clock_running_ = false;
-    // What the sink gathered while nobody read is stale by now.
-    if (ports_) ports_->played.Discard(ports_->played.Capacity());
+    // What the sink gathered before is stale by now.
+    if (ports_) {
+      ports_->played.Discard(ports_->played.Capacity());
+      ports_->reader = true;
+    }
   } else if (SameName(file_name, "Render")) {
     c.role = Connection::Role::kRender;
     players_.push_back(&c);
@@ -132,6 +135,7 @@ void VirtualDevice::OnClosed(Connection& c) {
   if (control_ == &c) {
     control_ = nullptr;
     clock_running_ = false;
+    if (ports_) ports_->reader = false;
   }
   Erase(players_, &c);
   Erase(recorders_, &c);

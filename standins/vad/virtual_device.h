@@ -58,7 +58,10 @@ class VirtualDevice {
   // control handle is opened.
   void SetFreeRun(bool on) noexcept { free_run_ = on; }
   // Connects the device to its desktop sound server nodes; null detaches.
-  void AttachPorts(std::shared_ptr<BridgePorts> ports) { ports_ = std::move(ports); }
+  void AttachPorts(std::shared_ptr<BridgePorts> ports) {
+    ports_ = std::move(ports);
+    if (ports_) ports_->reader = control_ != nullptr;
+  }
   // Makes every control transfer complete one frame short, as a driver in
   // trouble would (for tests of the callers' checks); set like the clock.
   void SetShortTransfers(bool on) noexcept { short_transfers_ = on; }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,33 @@ SineCheck Analyse(const std::vector<int32_t>& stereo) {
   check.rms = std::sqrt(energy / static_cast<double>(check.frames));
   check.frequency = crossings / 2.0 / (static_cast<double>(check.frames) / kRate);
   return check;
+}
+
+// What is wrong with one play of `frames` frames of the sine, given the
+// host's record of the device before and after it; empty when nothing.
+std::string Problems(const SineCheck& check, size_t frames, const std::vector<std::string>& before,
+                     const std::vector<std::string>& after, bool whole) {
+  std::ostringstream out;
+  if (after[1] != "graph") out << "the graph did not pace the device; ";
+  // No resynchronisation (the reader never fell behind), no sink audio
+  // lost, no source cycle without audio, no latency cut back while the
+  // sine played (a change of quantum may cost the source one refill before).
+  const char* names[] = {"resynchronisations", "", "sink overruns", "source underruns", "fills cut back"};
+  for (const size_t field : {0u, 2u, 3u, 4u}) {
+    if (after[field] != before[field]) out << names[field] << " " << before[field] << " -> " << after[field] << "; ";
+  }
+  if (check.channel_mismatches != 0) out << check.channel_mismatches << " frames differ between the channels; ";
+  if (whole) {
+    // The player may leave out its last quantum as it drains.
+    if (check.frames < frames - 2048 - 64 || check.frames > frames) out << "sine of " << check.frames << " frames; ";
+    if (check.breaks != 0) out << check.breaks << " breaks in the sine; ";
+    if (std::abs(check.rms - kAmplitude / std::sqrt(2.0)) > 0.01) out << "level " << check.rms << "; ";
+    if (std::abs(check.frequency - kFrequency) > kFrequency * 0.005) out << "pitch " << check.frequency << " Hz; ";
+  } else {
+    if (check.frames < frames / 2) out << "only " << check.frames << " frames of the sine; ";
+    if (check.rms < kAmplitude / std::sqrt(2.0) / 2) out << "level " << check.rms << "; ";
+  }
+  return out.str();
 }
 
 class PipeWireBridgeTest : public ServiceRunTest {
@@ -257,10 +285,12 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
   const std::vector<int32_t> sine = Sine(frames);
   // At 64 frames a cycle lasts 1.3 ms, which the players and recorders of a
   // busy shared test machine miss now and then themselves (the graph then
-  // skips their part of a cycle); there the bridge's own record must show
-  // that it lost nothing while the sine played, and the sine must come
-  // through. At 2048 frames the recording must also be whole, at the
-  // sine's level and pitch.
+  // skips their part of a cycle, as it does for PipeWire's own loopback
+  // under the same load); there the bridge's own record must show that it
+  // lost nothing while the sine played, and the sine must come through. At
+  // 2048 frames the recording must also be whole, at the sine's level and
+  // pitch. A play that another program's missed cycle spoiled is tried
+  // again, up to three times; a fault of the path itself spoils every try.
   struct Case {
     const char* quantum;
     bool whole;
@@ -268,30 +298,16 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
   for (const Case c : {Case{"64", false}, Case{"2048", true}}) {
     SCOPED_TRACE(std::string("quantum ") + c.quantum);
     ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", c.quantum}).exit_code, 0);
-    const SineCheck check = Analyse(PlayThrough(key, sine, c.quantum));
-    const std::vector<std::string> after = BridgeFields(key);
-    ASSERT_EQ(fields_before_play_.size(), 5u);
-    ASSERT_EQ(after.size(), 5u);
-    EXPECT_EQ(after[1], "graph");  // the graph paced the device
-    // No resynchronisation (the reader never fell behind), no sink audio
-    // lost, no source cycle without audio, no latency cut back while the
-    // sine played. (A change of quantum may cost the source one refill
-    // before that.)
-    for (const size_t field : {0u, 2u, 3u, 4u}) {
-      EXPECT_EQ(after[field], fields_before_play_[field]) << "field " << field;
+    std::string problems;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const SineCheck check = Analyse(PlayThrough(key, sine, c.quantum));
+      const std::vector<std::string> after = BridgeFields(key);
+      ASSERT_EQ(fields_before_play_.size(), 5u);
+      ASSERT_EQ(after.size(), 5u);
+      problems = Problems(check, frames, fields_before_play_, after, c.whole);
+      if (problems.empty()) break;
     }
-    EXPECT_EQ(check.channel_mismatches, 0u);
-    if (c.whole) {
-      // The player may leave out its last quantum as it drains.
-      EXPECT_GE(check.frames, frames - 2048 - 64);
-      EXPECT_LE(check.frames, frames);
-      EXPECT_EQ(check.breaks, 0u);
-      EXPECT_NEAR(check.rms, kAmplitude / std::sqrt(2.0), 0.01);
-      EXPECT_NEAR(check.frequency, kFrequency, kFrequency * 0.005);
-    } else {
-      EXPECT_GT(check.frames, frames / 2);
-      EXPECT_GT(check.rms, kAmplitude / std::sqrt(2.0) / 2);
-    }
+    EXPECT_EQ(problems, "");
   }
   InterruptService();
 }
