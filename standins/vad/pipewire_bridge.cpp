@@ -22,9 +22,6 @@ namespace {
 // One second of audio each way: far more than any quantum and block.
 constexpr size_t kQueueFrames = 48000;
 constexpr uint32_t kFrameBytes = FrameQueue::kFrameBytes;
-// How far the source's fill may rise above its target (a late writer
-// catching up) before it is cut back: 100 ms.
-constexpr size_t kMaxExtraFrames = 4800;
 
 std::string NodeKey(const std::string& device_key) {
   std::string key = device_key;
@@ -306,10 +303,15 @@ class BridgeImpl final : public PipeWireBridge {
     if (asked != 0) frames = static_cast<uint32_t>(std::min<uint64_t>(frames, asked));
     const size_t target = ports.block_frames.load(std::memory_order_relaxed) + frames;
     size_t available = ports.recorded.Available();
-    if (!node.primed && available >= target) node.primed = true;
-    if (node.primed && available > target + kMaxExtraFrames) {
-      // More than the fill has gathered (the device wrote ahead): cut back
-      // so that the latency does not grow.
+    if (!node.primed && available >= target) {
+      // Audio arrives a block or a quantum at a time and may overshoot the
+      // fill; what is above it would only be latency.
+      node.primed = true;
+      available -= ports.recorded.Discard(available - target);
+    }
+    if (node.primed && available > 2 * target) {
+      // Twice the fill waiting (the quantum became smaller, or the device
+      // wrote ahead): cut back so that the latency does not stay grown.
       ports.recorded.Discard(available - target);
       ports.trims.fetch_add(1, std::memory_order_relaxed);
     }
