@@ -301,13 +301,16 @@ class BridgeImpl final : public PipeWireBridge {
     uint32_t frames = d.maxsize / kFrameBytes;
     const uint64_t asked = b->requested != 0 ? b->requested : ports.quantum_frames.load(std::memory_order_relaxed);
     if (asked != 0) frames = static_cast<uint32_t>(std::min<uint64_t>(frames, asked));
-    const size_t target = ports.block_frames.load(std::memory_order_relaxed) + frames;
+    const size_t block = ports.block_frames.load(std::memory_order_relaxed);
+    const size_t target = block + frames;
     size_t available = ports.recorded.Available();
     if (!node.primed && available >= target) {
       // Audio arrives a block or a quantum at a time and may overshoot the
-      // fill; what is above it would only be latency.
+      // fill; beyond the smaller of the two as a margin for a writer that is
+      // late, what is above it would only be latency.
       node.primed = true;
-      available -= ports.recorded.Discard(available - target);
+      const size_t keep = target + std::min<size_t>(block, frames);
+      if (available > keep) available -= ports.recorded.Discard(available - keep);
     }
     if (node.primed && available > 2 * target) {
       // Twice the fill waiting (the quantum became smaller, or the device
