@@ -306,10 +306,10 @@ class BridgeImpl final : public PipeWireBridge {
     size_t available = ports.recorded.Available();
     if (!node.primed && available >= target) {
       // Audio arrives a block or a quantum at a time and may overshoot the
-      // fill; beyond the smaller of the two as a margin for a writer that is
-      // late, what is above it would only be latency.
+      // fill; beyond one more block as a margin for a writer that is late,
+      // what is above it would only be latency.
       node.primed = true;
-      const size_t keep = target + std::min<size_t>(block, frames);
+      const size_t keep = target + block;
       if (available > keep) available -= ports.recorded.Discard(available - keep);
     }
     if (node.primed && available > 2 * target) {

@@ -19,12 +19,12 @@
 // the two clocks cannot drift apart. The source node hands out what the
 // control handle wrote, after a fill of one device block plus one graph
 // quantum that it builds when it starts (and again after an underrun),
-// cutting what overshoots it by more than the smaller of the two. Both
-// sides move at the graph's rate, so that fill, and the latency, stays put
-// over any length of play; a fill that grows to twice its size (a smaller
-// quantum, a writer catching up) is cut back. What lies beyond one block or
-// one quantum is the margin that lets the service finish a cycle's blocks
-// late by that much without a gap. When the sink stops streaming (daemon
+// cutting what overshoots it by more than one more block. Both sides move
+// at the graph's rate, so that fill, and the latency, stays put over any
+// length of play; a fill that grows to twice its size (a smaller quantum, a
+// writer catching up) is cut back. What lies beyond one block and one
+// quantum is the margin that lets the service finish a cycle's blocks late
+// by up to a block without a gap. When the sink stops streaming (daemon
 // gone, node suspended) the device's own block clock takes over again.
 //
 // Threads. The nodes live on the bridge's own PipeWire thread loop; their
