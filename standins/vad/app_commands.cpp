@@ -58,7 +58,10 @@ std::map<std::wstring, std::string> RunningDevices(bool* host_runs) {
         fields[3] + ", " + fields[2] + (fields[2] == "1" ? " open handle" : " open handles") +
         (fields.size() >= 7 && fields[3] == "real-time"
              ? ", " + fields[4] + " blocks, " + fields[5] + " late, " + fields[6] + " resynchronised"
-             : "");
+             : "") +
+        (fields.size() >= 11 ? ", PipeWire: " + fields[7] + " clock, " + fields[8] + " sink overruns, " + fields[9] +
+                                   " source underruns, " + fields[10] + " fills cut back"
+                             : "");
   }
   return running;
 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "platform/daemon.h"
 #include "platform/device_interface.h"
+#include "platform/endpoints.h"
 #include "platform/error_codes.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -76,6 +78,8 @@ DriverHost::Options DriverHost::OptionsFromEnvironment() {
   if (const char* wait = std::getenv("ARVIX_VAD_QUERY_REMOVE_TIMEOUT_MS"); wait != nullptr && *wait != '\0') {
     options.query_remove_wait = std::chrono::milliseconds(std::strtol(wait, nullptr, 10));
   }
+  const char* pipewire = std::getenv("ARVIX_VAD_PIPEWIRE");
+  options.pipewire = pipewire == nullptr || std::strcmp(pipewire, "0") != 0;
   return options;
 }
 
@@ -84,6 +88,8 @@ DriverHost::DriverHost(Options options)
 
 DriverHost::~DriverHost() {
   Shutdown();
+  bridge_.reset();
+  if (bridge_wake_fd_ >= 0) ::close(bridge_wake_fd_);
   if (timer_fd_ >= 0) ::close(timer_fd_);
   if (spare_fd_ >= 0) ::close(spare_fd_);
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
@@ -112,6 +118,7 @@ uint32_t DriverHost::Start(std::string* error) {
     *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
     return platform::kErrorNotEnoughMemory;
   }
+  StartBridge();
   // Whatever sockets are there belong to a host that died: we hold the lock.
   for (const auto& entry : fs::directory_iterator(devices_folder, ec)) fs::remove(entry.path(), ec);
   fs::remove(host_folder / "host.sock", ec);
@@ -151,6 +158,7 @@ uint32_t DriverHost::Start(std::string* error) {
   }
   host_listener_.SetNonBlocking(true);
   AddToEpoll(epoll_fd_, host_listener_.NativeHandle());
+  if (bridge_ != nullptr) ArmNameWatch();
   Log("serving " + std::to_string(devices_.size()) + " device(s) below " + host_folder.parent_path().string() +
       (options_.free_run ? " (free-running clocks)" : ""));
   return platform::kErrorSuccess;
@@ -185,6 +193,17 @@ uint32_t DriverHost::StartDevice(const pnp::DeviceNode& node, std::string* error
   }
   published.listener.SetNonBlocking(true);
   published.device = std::make_unique<VirtualDevice>(node.instance_id, name);
+  published.device_key = Narrow(node.instance_id);
+  std::replace(published.device_key.begin(), published.device_key.end(), '\\', '#');
+  published.endpoints = std::move(endpoints);
+  if (bridge_ != nullptr) {
+    auto ports = std::make_shared<BridgePorts>();
+    published.device->AttachPorts(ports);
+    published.node_names = EndpointNames(published);
+    bridge_->AddDevice(published.device_key, std::move(ports), published.node_names.first,
+                       published.node_names.second);
+    if (!endpoints_key_.IsOpen()) ArmNameWatch();
+  }
   const int fd = published.listener.NativeHandle();
   listeners_[fd] = published.device.get();
   AddToEpoll(epoll_fd_, fd);
@@ -213,6 +232,7 @@ void DriverHost::TearDown(const std::wstring& key) {
   fs::remove(wire::DevicesFolder() / device->SocketName(), ec);
   listeners_.erase(it->second.listener.NativeHandle());
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.listener.NativeHandle(), nullptr);
+  if (bridge_ != nullptr) bridge_->RemoveDevice(it->second.device_key);
   Log("removed " + Narrow(device->InstanceId()));
   devices_.erase(it);
 }
@@ -268,6 +288,65 @@ void DriverHost::CloseConnection(int fd) {
   }
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   connections_.erase(it);
+}
+
+void DriverHost::StartBridge() {
+  if (!options_.pipewire) return;
+  bridge_wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (bridge_wake_fd_ < 0 || !AddToEpoll(epoll_fd_, bridge_wake_fd_)) {
+    Log(std::string("no PipeWire bridge: cannot make its wake-up descriptor: ") + std::strerror(errno));
+    return;
+  }
+  std::string error;
+  bridge_ = PipeWireBridge::Start(bridge_wake_fd_, &error);
+  if (bridge_ == nullptr) {
+    Log("no PipeWire bridge: " + error);
+    return;
+  }
+  if (names_changed_.Valid()) AddToEpoll(epoll_fd_, names_changed_.NativeHandle());
+}
+
+void DriverHost::ArmNameWatch() {
+  // The watch fires once; it is armed again before the names are read, so
+  // that a change made while they are read is not missed.
+  names_changed_.Reset();
+  if (!endpoints_key_.IsOpen()) {
+    namespace reg = platform::registry;
+    const uint32_t rc =
+        reg::Key::Open(reg::Hive::kLocalMachine, pnp::kEndpointsKey, reg::kKeyRead | reg::kKeyNotify, endpoints_key_);
+    if (rc != platform::kErrorSuccess) return;  // no endpoints yet: armed with the first device
+  }
+  const uint32_t rc = endpoints_key_.NotifyChange(
+      true, platform::registry::kNotifyChangeLastSet | platform::registry::kNotifyChangeName, &names_changed_);
+  if (rc != platform::kErrorSuccess) {
+    Log("cannot watch the endpoints' names: " + Narrow(platform::WindowsErrorText(rc)));
+    endpoints_key_ = platform::registry::Key();
+  }
+}
+
+std::pair<std::string, std::string> DriverHost::EndpointNames(const PublishedDevice& published) const {
+  std::pair<std::string, std::string> names{published.device_key, published.device_key};
+  for (const auto& endpoint : published.endpoints) {
+    platform::endpoints::PropertyStore store;
+    std::wstring name;
+    if (platform::endpoints::PropertyStore::Open(endpoint.id, false, &store) != platform::kErrorSuccess ||
+        store.GetString(platform::endpoints::kFriendlyName, &name) != platform::kErrorSuccess)
+      continue;
+    (endpoint.render ? names.first : names.second) = Narrow(name);
+  }
+  return names;
+}
+
+void DriverHost::RenameNodes() {
+  const platform::registry::Key hive = HoldMachineHive();
+  for (auto& [key, published] : devices_) {
+    const auto names = EndpointNames(published);
+    if (names == published.node_names) continue;
+    published.node_names = names;
+    Log("sound server nodes of " + published.device_key + " now \"" + names.first + "\" and \"" + names.second +
+        "\"");
+    bridge_->Rename(published.device_key, names.first, names.second);
+  }
 }
 
 void DriverHost::Reply(Connection& c, uint32_t status, const std::string& text) {
@@ -346,7 +425,12 @@ void DriverHost::OnCommand(Connection& c, const std::string& line) {
       text += Narrow(d.InstanceId()) + "\t" + d.SocketName() + "\t" + std::to_string(d.OpenHandles()) + "\t" +
               (free_run ? "free-running" : "real-time") +
               "\t" + std::to_string(d.Stats().blocks) + "\t" + std::to_string(d.Stats().late) + "\t" +
-              std::to_string(d.Stats().resyncs) + "\n";
+              std::to_string(d.Stats().resyncs);
+      if (const BridgePorts* ports = d.Ports()) {
+        text += std::string("\t") + (d.GraphPaced() ? "graph" : "own") + "\t" + std::to_string(ports->overruns) +
+                "\t" + std::to_string(ports->underruns) + "\t" + std::to_string(ports->trims);
+      }
+      text += "\n";
     }
     Reply(c, platform::kErrorSuccess, text);
   } else if (verb == "start") {
@@ -446,6 +530,12 @@ void DriverHost::Run(const platform::Event* stop) {
         uint64_t expirations;
         [[maybe_unused]] const auto ignored = ::read(timer_fd_, &expirations, sizeof expirations);
         armed_deadline_.reset();  // expired: the next deadline arms it again
+      } else if (fd == bridge_wake_fd_) {
+        uint64_t count;
+        [[maybe_unused]] const auto ignored = ::read(bridge_wake_fd_, &count, sizeof count);
+      } else if (fd == names_changed_.NativeHandle() && bridge_ != nullptr) {
+        ArmNameWatch();
+        RenameNodes();
       } else if (fd == host_listener_.NativeHandle()) {
         Accept(host_listener_, nullptr);
       } else if (const auto l = listeners_.find(fd); l != listeners_.end()) {
@@ -466,7 +556,10 @@ void DriverHost::Shutdown() {
   std::vector<int> fds;
   for (const auto& [fd, c] : connections_) fds.push_back(fd);
   for (const int fd : fds) CloseConnection(fd);
-  for (const auto& [key, published] : devices_) fs::remove(wire::DevicesFolder() / published.device->SocketName(), ec);
+  for (const auto& [key, published] : devices_) {
+    fs::remove(wire::DevicesFolder() / published.device->SocketName(), ec);
+    if (bridge_ != nullptr) bridge_->RemoveDevice(published.device_key);
+  }
   listeners_.clear();
   devices_.clear();
   fs::remove(wire::DriverHostFolder() / "host.sock", ec);

@@ -19,8 +19,15 @@
 // Windows error code and a text): "ping"; "start <instance id>"; "remove
 // <instance id>" (answers "removed" or "vetoed" once decided); "list" (one
 // line per device, tab-separated: instance id, symbolic link, open handles,
-// clock mode, blocks read, late blocks, resynchronisations);
+// clock mode, blocks read, late blocks, resynchronisations, then with the
+// PipeWire bridge: "graph" or "own" clock, sink overruns, source underruns,
+// fills cut back);
 // "watch" (never answered: the connection ends when the host ends); "stop".
+//
+// Desktop sound server: unless ARVIX_VAD_PIPEWIRE=0, the host runs a
+// PipeWire bridge (pipewire_bridge.h) that shows every started device as a
+// sink and a source node named after its endpoints' friendly names; a watch
+// on the endpoints' property stores renames the nodes when the names change.
 //
 // Not thread-safe: one thread calls Start and then Run. Tests may run a host
 // inside their own process on a thread of their own.
@@ -35,7 +42,9 @@
 #include "connection.h"
 #include "platform/event.h"
 #include "platform/local_socket.h"
+#include "pipewire_bridge.h"
 #include "platform/pnp_store.h"
+#include "platform/registry.h"
 #include "virtual_device.h"
 
 namespace vad {
@@ -48,6 +57,10 @@ class DriverHost {
     // How long a removal waits for the handle to close
     // (ARVIX_VAD_QUERY_REMOVE_TIMEOUT_MS).
     std::chrono::milliseconds query_remove_wait{5000};
+    // Devices also appear in a running PipeWire daemon. Off for hosts that
+    // tests build themselves; the host command turns it on unless
+    // ARVIX_VAD_PIPEWIRE is "0".
+    bool pipewire = false;
   };
   // The options given by the environment.
   static Options OptionsFromEnvironment();
@@ -66,6 +79,9 @@ class DriverHost {
   struct PublishedDevice {
     std::unique_ptr<VirtualDevice> device;
     platform::LocalSocket listener;
+    std::string device_key;  // "ROOT#MEDIA#0000"
+    std::vector<platform::pnp::DeviceEndpoint> endpoints;
+    std::pair<std::string, std::string> node_names;  // sink's and source's descriptions
   };
 
   uint32_t StartDevice(const platform::pnp::DeviceNode& node, std::string* error);
@@ -82,6 +98,12 @@ class DriverHost {
   void AfterEvents();
   void Shutdown();
   PublishedDevice* Find(const std::wstring& instance_id);
+  // The desktop sound server's side: starting the bridge and the name
+  // watch, the current names of a device's endpoints, and renaming all.
+  void StartBridge();
+  void ArmNameWatch();
+  std::pair<std::string, std::string> EndpointNames(const PublishedDevice& published) const;
+  void RenameNodes();
 
   Options options_;
   int lock_fd_ = -1;
@@ -91,6 +113,10 @@ class DriverHost {
   // the host has run out of descriptors; see RefuseOne.
   int spare_fd_ = -1;
   platform::LocalSocket host_listener_;
+  std::unique_ptr<PipeWireBridge> bridge_;
+  int bridge_wake_fd_ = -1;      // eventfd the bridge writes when a device has news
+  platform::Event names_changed_;  // the endpoints' registry watch
+  platform::registry::Key endpoints_key_;
   std::map<std::wstring, PublishedDevice> devices_;  // by folded instance id
   std::map<int, std::unique_ptr<Connection>> connections_;
   std::map<int, VirtualDevice*> listeners_;  // device listener descriptors

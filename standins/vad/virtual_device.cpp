@@ -1,6 +1,7 @@
 #include "virtual_device.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "block_clock.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr size_t kRingBytes = size_t{wire::kSampleRate} * wire::kFrameBytes;
 // A real-time reader that is further behind than this is resynchronised.
 constexpr auto kMaxLag = 100ms;
+constexpr size_t kMaxLagFrames = wire::kSampleRate / 10;
 
 bool SameName(std::string_view a, std::string_view b) {
   return platform::FoldCase(platform::FromUtf8(a)) == platform::FoldCase(platform::FromUtf8(b));
@@ -36,7 +38,8 @@ VirtualDevice::VirtualDevice(std::wstring instance_id, std::string socket_name)
     : instance_id_(std::move(instance_id)),
       socket_name_(std::move(socket_name)),
       playback_(kRingBytes),
-      scratch_(wire::kMaxTransferBytes) {}
+      scratch_(wire::kMaxTransferBytes),
+      mix_(wire::kMaxTransferBytes) {}
 
 VirtualDevice::~VirtualDevice() = default;
 
@@ -52,6 +55,11 @@ uint32_t VirtualDevice::Open(Connection& c, std::string_view file_name, uint32_t
     c.role = Connection::Role::kControl;
     control_ = &c;
     clock_running_ = false;
+    // What the sink gathered before is stale by now.
+    if (ports_) {
+      ports_->played.Discard(ports_->played.Capacity());
+      ports_->reader = true;
+    }
   } else if (SameName(file_name, "Render")) {
     c.role = Connection::Role::kRender;
     players_.push_back(&c);
@@ -127,6 +135,7 @@ void VirtualDevice::OnClosed(Connection& c) {
   if (control_ == &c) {
     control_ = nullptr;
     clock_running_ = false;
+    if (ports_) ports_->reader = false;
   }
   Erase(players_, &c);
   Erase(recorders_, &c);
@@ -142,6 +151,9 @@ void VirtualDevice::Pump(Clock::time_point now) {
                                   [n](const Connection* r) { return r->ring->Space() >= n; });
     if (!free_run_ || room) {
       for (Connection* r : recorders_) r->ring->PushOverwrite(control_->pending_data.data(), n);
+      if (ports_ && ports_->source_streaming.load()) {
+        ports_->recorded.Write(control_->pending_data.data(), n / FrameQueue::kFrameBytes);
+      }
       const size_t reported = short_transfers_ ? n - wire::kFrameBytes : n;
       control_->Complete(control_->pending_seq, platform::kErrorSuccess, static_cast<uint32_t>(reported));
     }
@@ -167,6 +179,7 @@ void VirtualDevice::Pump(Clock::time_point now) {
     }
   }
   // The control handle's read.
+  if (ServeGraphPacedRead()) return;
   if (control_ != nullptr && control_->pending && !control_->pending_write) {
     const uint32_t bytes = control_->pending_bytes;
     if (free_run_) {
@@ -192,10 +205,48 @@ void VirtualDevice::Pump(Clock::time_point now) {
   }
 }
 
+bool VirtualDevice::ServeGraphPacedRead() {
+  const bool paced = ports_ && ports_->sink_streaming.load();
+  if (paced != graph_paced_) {
+    // The other clock takes over: the block clock starts afresh when it
+    // is its turn again.
+    graph_paced_ = paced;
+    clock_running_ = false;
+  }
+  if (!paced) return false;
+  if (control_ == nullptr || !control_->pending || control_->pending_write) return true;
+  const uint32_t bytes = control_->pending_bytes;
+  const size_t frames = bytes / wire::kFrameBytes;
+  ports_->block_frames.store(static_cast<uint32_t>(frames));
+  FrameQueue& played = ports_->played;
+  // A reader that fell behind by more than kMaxLag beyond a block and a
+  // quantum skips what it missed, so that the latency cannot grow.
+  const size_t keep = frames + ports_->quantum_frames.load();
+  if (played.Available() > keep + kMaxLagFrames) {
+    played.Discard(played.Available() - keep);
+    ++stats_.resyncs;
+  }
+  if (played.Available() < frames) return true;
+  played.Read(scratch_.data(), frames);
+  const size_t got = playback_.Pop(mix_.data(), bytes);
+  auto* out = reinterpret_cast<int32_t*>(scratch_.data());
+  const auto* in = reinterpret_cast<const int32_t*>(mix_.data());
+  for (size_t i = 0; i < got / sizeof(int32_t); ++i) {
+    const int64_t sum = int64_t{out[i]} + in[i];
+    out[i] = static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+  }
+  ++stats_.blocks;
+  frames_read_ += frames;
+  const uint32_t handed = short_transfers_ ? bytes - wire::kFrameBytes : bytes;
+  control_->Complete(control_->pending_seq, platform::kErrorSuccess, handed, scratch_.data());
+  AdmitWaitingPlayers();
+  return true;
+}
+
 void VirtualDevice::NoteControlRead(uint32_t bytes, Clock::time_point now) {
   // Judged when the request arrives, not when it completes: a host that
   // serves late must not count as a reader that asked late.
-  if (free_run_ || !clock_running_) return;
+  if (free_run_ || !clock_running_ || graph_paced_) return;
   const auto block = FramesToDuration(bytes / wire::kFrameBytes);
   const auto due = clock_start_ + FramesToDuration(frames_read_ + bytes / wire::kFrameBytes);
   if (now - due > block && now - due <= kMaxLag) ++stats_.late;
@@ -208,6 +259,10 @@ void VirtualDevice::CompleteControlRead(Clock::time_point) {
   frames_read_ += bytes / wire::kFrameBytes;
   const uint32_t handed = short_transfers_ ? bytes - wire::kFrameBytes : bytes;
   control_->Complete(control_->pending_seq, platform::kErrorSuccess, handed, scratch_.data());
+  AdmitWaitingPlayers();
+}
+
+void VirtualDevice::AdmitWaitingPlayers() {
   // Room in the playback side may let a waiting player go on.
   for (Connection* p : players_) {
     if (p->pending && playback_.Space() >= p->pending_bytes) {
@@ -220,7 +275,7 @@ void VirtualDevice::CompleteControlRead(Clock::time_point) {
 std::optional<VirtualDevice::Clock::time_point> VirtualDevice::NextDeadline() const {
   std::optional<Clock::time_point> next;
   if (removing_) next = removal_deadline_;
-  if (!free_run_ && clock_running_ && control_ != nullptr && control_->pending && !control_->pending_write) {
+  if (!free_run_ && !graph_paced_ && clock_running_ && control_ != nullptr && control_->pending && !control_->pending_write) {
     const auto due = clock_start_ + FramesToDuration(frames_read_ + control_->pending_bytes / wire::kFrameBytes);
     if (!next || due < *next) next = due;
   }

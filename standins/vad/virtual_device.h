@@ -21,9 +21,16 @@
 // system then needs a restart to remove the device); otherwise they hear
 // "remove complete" and the host takes the device away.
 //
+// Desktop sound server. With ports attached (AttachPorts, see
+// pipewire_bridge.h), what the control handle writes also goes to the
+// ports' source queue while the source node streams, and while the sink node
+// streams the sink's audio paces and feeds the control handle's reads (any
+// players' audio mixed in): a read completes once a block of it is there.
+//
 // Single-threaded: only the host's event loop calls a device.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +38,7 @@
 
 #include "audio_ring.h"
 #include "connection.h"
+#include "pipewire_bridge.h"
 
 namespace vad {
 
@@ -49,6 +57,11 @@ class VirtualDevice {
   // The clock mode; the host sets it from the device's settings before each
   // control handle is opened.
   void SetFreeRun(bool on) noexcept { free_run_ = on; }
+  // Connects the device to its desktop sound server nodes; null detaches.
+  void AttachPorts(std::shared_ptr<BridgePorts> ports) {
+    ports_ = std::move(ports);
+    if (ports_) ports_->reader = control_ != nullptr;
+  }
   // Makes every control transfer complete one frame short, as a driver in
   // trouble would (for tests of the callers' checks); set like the clock.
   void SetShortTransfers(bool on) noexcept { short_transfers_ = on; }
@@ -73,6 +86,10 @@ class VirtualDevice {
     uint64_t resyncs = 0;
   };
   const ClockStats& Stats() const noexcept { return stats_; }
+  // The attached ports (null without the desktop's sound server) and
+  // whether the graph paced the last read.
+  const BridgePorts* Ports() const noexcept { return ports_.get(); }
+  bool GraphPaced() const noexcept { return graph_paced_; }
 
   // A request from an opened handle (write, read, cancel).
   void OnMessage(Connection& connection, const platform::wire::Header& header, const uint8_t* payload,
@@ -97,6 +114,10 @@ class VirtualDevice {
 
  private:
   void CompleteControlRead(Clock::time_point now);
+  // Serves a pending control read from the sink's audio when the graph
+  // paces the device; false when it does not.
+  bool ServeGraphPacedRead();
+  void AdmitWaitingPlayers();
   // Counts a real-time read that arrives more than a block after it was due.
   void NoteControlRead(uint32_t bytes, Clock::time_point now);
   void Broadcast(uint32_t event);
@@ -112,6 +133,9 @@ class VirtualDevice {
   std::vector<Connection*> subscribers_;
   AudioRing playback_;
   std::vector<uint8_t> scratch_;  // one read's bytes, allocated once
+  std::vector<uint8_t> mix_;      // the players' share of a paced read
+  std::shared_ptr<BridgePorts> ports_;
+  bool graph_paced_ = false;  // whether the last read was paced by the graph
 
   bool clock_running_ = false;
   Clock::time_point clock_start_;

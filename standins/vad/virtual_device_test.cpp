@@ -342,3 +342,102 @@ TEST_F(VirtualDeviceTest, RemovalIsRefusedByAVetoOrAHandleKeptOpen) {
 
 }  // namespace
 }  // namespace vad
+
+namespace vad {
+namespace {
+
+// The sound server's side played by the test: it fills the ports' sink
+// queue and drains their source queue as the real-time callbacks would.
+class GraphPacedDeviceTest : public VirtualDeviceTest {
+ protected:
+  void SetUp() override {
+    device.AttachPorts(ports);
+    ASSERT_EQ(device.Open(control.connection, "Control", 1), 0u);
+    ports->sink_streaming = true;
+    ports->source_streaming = true;
+  }
+  std::shared_ptr<BridgePorts> ports = std::make_shared<BridgePorts>();
+  Client control;
+  static constexpr uint32_t kBlock = 256 * wire::kFrameBytes;
+};
+
+TEST_F(GraphPacedDeviceTest, AReadWaitsForTheSinksAudioNotForTheClock) {
+  EXPECT_TRUE(ports->reader);
+  Read(control, 1, kBlock, t0);
+  // However late it is, the read waits for the graph's audio.
+  device.Pump(t0 + 1s);
+  EXPECT_FALSE(control.Next());
+  EXPECT_FALSE(device.NextDeadline());
+  // Two quanta of 128 frames make the block.
+  const std::vector<uint8_t> audio = Pattern(kBlock, 7);
+  ports->played.Write(audio.data(), 128);
+  device.Pump(t0 + 1s);
+  EXPECT_FALSE(control.Next());
+  ports->played.Write(audio.data() + kBlock / 2, 128);
+  device.Pump(t0 + 1s);
+  std::vector<uint8_t> data;
+  const auto done = control.Next(&data);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->length, kBlock);
+  EXPECT_EQ(data, audio);
+  EXPECT_TRUE(device.GraphPaced());
+}
+
+TEST_F(GraphPacedDeviceTest, WritesGoToTheSourceAndPlayersAreMixedIn) {
+  const std::vector<uint8_t> written = Pattern(kBlock, 3);
+  Write(control, 1, written, t0);
+  ASSERT_TRUE(control.Next());
+  std::vector<uint8_t> out(kBlock);
+  ASSERT_EQ(ports->recorded.Read(out.data(), 256), 256u);
+  EXPECT_EQ(out, written);
+
+  // A player's samples add to the sink's, saturating.
+  Client player;
+  ASSERT_EQ(device.Open(player.connection, "Render", 2), 0u);
+  std::vector<int32_t> sink(512, 1000), played(512, 24);
+  sink[0] = INT32_MAX;
+  std::vector<uint8_t> played_bytes(kBlock);
+  std::memcpy(played_bytes.data(), played.data(), kBlock);
+  Write(player, 1, played_bytes, t0);
+  ASSERT_TRUE(player.Next());
+  ports->played.Write(sink.data(), 256);
+  Read(control, 2, kBlock, t0);
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(control.Next(&data));
+  std::vector<int32_t> samples(512);
+  std::memcpy(samples.data(), data.data(), kBlock);
+  EXPECT_EQ(samples[0], INT32_MAX);
+  EXPECT_EQ(samples[1], 1024);
+  EXPECT_EQ(samples[511], 1024);
+}
+
+TEST_F(GraphPacedDeviceTest, WithoutTheGraphTheBlockClockTakesOverAndAReaderFarBehindSkips) {
+  // Far more than a block, a quantum and the allowed lag waiting: the read
+  // takes the newest audio and counts a resynchronisation.
+  std::vector<int32_t> old(2 * 10000, 1), recent(2 * 384, 2);
+  ports->quantum_frames = 128;
+  ports->played.Write(old.data(), 10000);
+  ports->played.Write(recent.data(), 384);
+  Read(control, 1, kBlock, t0);
+  std::vector<uint8_t> data;
+  ASSERT_TRUE(control.Next(&data));
+  std::vector<int32_t> samples(512);
+  std::memcpy(samples.data(), data.data(), kBlock);
+  EXPECT_EQ(samples.front(), 2);
+  EXPECT_EQ(device.Stats().resyncs, 1u);
+
+  ports->sink_streaming = false;
+  Read(control, 2, kBlock, t0 + 2s);
+  device.Pump(t0 + 2s);
+  EXPECT_FALSE(device.GraphPaced());
+  // The block clock starts afresh: this read is due a block later.
+  EXPECT_FALSE(control.Next());
+  ASSERT_TRUE(device.NextDeadline());
+  device.Pump(*device.NextDeadline());
+  EXPECT_TRUE(control.Next());
+  device.OnClosed(control.connection);
+  EXPECT_FALSE(ports->reader);
+}
+
+}  // namespace
+}  // namespace vad

@@ -29,6 +29,9 @@ platform::ProcessOptions TestRoot::Options() const {
   platform::ProcessOptions options;
   options.set_env["ARVIX_SYSTEM_ROOT"] = path_.string();
   options.set_env["XDG_CONFIG_HOME"] = (path_ / "user-config").string();
+  // A test's devices stay out of the desktop's sound server; the tests of
+  // that bridge bring their own server and turn it on.
+  options.set_env["ARVIX_VAD_PIPEWIRE"] = "0";
   options.unset_env = {"POSIXLY_CORRECT", "ARVIX_TRACE_FILE"};
   return options;
 }

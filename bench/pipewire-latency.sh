@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The round trip of a click played into a device's PipeWire sink and
+# recorded from its source, with the service in bypass, against PipeWire's
+# own loopback (a loopback between two null devices) at the same quantum in
+# the same run; then 16 devices playing at once for SECONDS, with the
+# bridge's record of sink overruns, source underruns and fills cut back.
+#
+#   bench/run pipewire-latency [QUANTUM] [SECONDS]     default: 256 frames, 60 s
+#
+# PipeWire and WirePlumber run on a private session bus in a temporary
+# runtime folder (tests/pipewire/sound_server). Each delay is measured in
+# one recording: a null device "bench.src" plays the clicks, its monitor
+# feeds both the path under test and, directly, the left channel of a null
+# device "bench.mix" whose monitor is recorded; the path's output goes to
+# its right channel. The goal: ours at most the loopback's plus one device
+# block (256 frames), and no overrun or underrun with 16 devices.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/devices.bash"
+
+quantum=${1:-256}
+seconds=${2:-60}
+devices=16
+for program in pipewire wireplumber dbus-run-session pw-play pw-record pw-cli pw-link pw-loopback pw-metadata python3; do
+  command -v "$program" >/dev/null || { echo "pipewire-latency: $program is not installed" >&2; exit 1; }
+done
+
+bench_build_programs
+bench_make_root
+runtime="$ARVIX_SYSTEM_ROOT/run"
+mkdir -m 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime" ARVIX_VAD_PIPEWIRE=1
+unset PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE
+server_pid=""
+loopback_pid=""
+cleanup() {
+  [ -n "$loopback_pid" ] && kill "$loopback_pid" 2>/dev/null && wait "$loopback_pid" 2>/dev/null
+  if [ -n "${bench_service_pid:-}" ] && kill -0 "$bench_service_pid" 2>/dev/null; then
+    kill -INT "$bench_service_pid" 2>/dev/null || true
+    wait "$bench_service_pid" 2>/dev/null || true
+  fi
+  "$bench_bin/arvix-vad" stop >/dev/null 2>&1 || true
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$ARVIX_SYSTEM_ROOT"
+}
+trap cleanup EXIT
+
+# The sound server leads its own process group, so that it can end the bus
+# and both daemons.
+setsid "$bench_top/tests/pipewire/sound_server" "$runtime" >"$ARVIX_SYSTEM_ROOT/sound_server.log" 2>&1 &
+server_pid=$!
+wait_for() {  # wait_for SECONDS WHAT COMMAND...
+  local limit=$1 what=$2 deadline
+  shift 2
+  deadline=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    if [ $SECONDS -ge $deadline ]; then echo "pipewire-latency: $what did not happen within ${limit}s" >&2; exit 1; fi
+    sleep 0.2
+  done
+}
+wait_for 30 "the sound server's start" sh -c 'pw-cli ls Client | grep -q WirePlumber'
+
+keys=()
+for ((i = 0; i < devices; i++)); do
+  key=$(bench_add_device "Bench $i")
+  echo '{"operate":false}' >"$ARVIX_SYSTEM_ROOT/ProgramData/NORVEX/Arvix.drv/$key/state.json"
+  keys+=("$key")
+done
+bench_start_service
+bench_wait_open "$devices"
+node() { echo "arvix.${1//#/_}"; }
+first=$(node "${keys[0]}")
+wait_for 30 "the devices' nodes" sh -c "pw-link -io | grep -q '^$first.source:capture_FR'"
+
+for name in bench.src bench.mix; do
+  pw-cli create-node adapter "{ factory.name=support.null-audio-sink node.name=$name media.class=Audio/Sink \
+    object.linger=true audio.position=[FL FR] }" >/dev/null
+done
+pw-loopback --capture-props='media.class=Audio/Sink node.name=bench.lb.sink' \
+  --playback-props='media.class=Audio/Source node.name=bench.lb.source' >/dev/null 2>&1 &
+loopback_pid=$!
+wait_for 30 "the null devices and the loopback" sh -c \
+  "pw-link -io | grep -q '^bench.mix:playback_FR' && pw-link -io | grep -q '^bench.lb.source:capture_FL'"
+pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+python3 "$bench_top/bench/lib/click_wav.py" "$ARVIX_SYSTEM_ROOT/clicks.wav" 3
+
+# The median click delay of the path from IN (a node's input port prefix)
+# to OUT (a node's output port prefix).
+measure() {
+  local in=$1 out=$2 recording="$ARVIX_SYSTEM_ROOT/delay.wav" recorder
+  pw-link bench.src:monitor_FL "$in"_FL
+  pw-link "$out"_FL bench.mix:playback_FR
+  pw-link bench.src:monitor_FL bench.mix:playback_FL 2>/dev/null || true
+  pw-record --target bench.mix -P '{ stream.capture.sink=true }' --rate 48000 --channels 2 --format s32 \
+    "$recording" &
+  recorder=$!
+  sleep 1
+  timeout 30 pw-play --target bench.src "$ARVIX_SYSTEM_ROOT/clicks.wav"
+  sleep 1
+  kill -INT "$recorder"
+  wait "$recorder" || true
+  pw-link -d bench.src:monitor_FL "$in"_FL
+  pw-link -d "$out"_FL bench.mix:playback_FR
+  python3 "$bench_top/bench/lib/click_delay.py" "$recording" | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
+}
+ours=$(measure "$first.sink:playback" "$first.source:capture")
+peer=$(measure "bench.lb.sink:playback" "bench.lb.source:capture")
+if [ -z "$ours" ] || [ -z "$peer" ]; then
+  echo "pipewire-latency: no click came through (ours: '${ours}', loopback: '${peer}')" >&2
+  exit 1
+fi
+echo "quantum ${quantum} frames: device round trip ${ours} frames, PipeWire loopback ${peer} frames"
+
+# Sixteen devices playing at once; the bridge's record before and after.
+record() { "$bench_bin/arvix-vad" list | grep -o 'PipeWire: .*' | awk -F'[ ,]+' '{ o += $4; u += $7; c += $10 } END { print o, u, c }'; }
+python3 - "$ARVIX_SYSTEM_ROOT/sine.wav" "$seconds" <<'PY'
+import math, struct, sys
+frames = int(48000 * float(sys.argv[2]))
+body = bytearray(frames * 8)
+for i in range(frames):
+    v = int(0.25 * math.sin(2 * math.pi * 440 * i / 48000) * 2 ** 31)
+    struct.pack_into("<ii", body, i * 8, v, v)
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVEfmt " +
+    struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 8, 8, 32) + b"data" + struct.pack("<I", len(body)) + bytes(body))
+PY
+read -r o0 u0 c0 < <(record)
+players=()
+for key in "${keys[@]}"; do
+  timeout $((seconds + 30)) pw-play --target "$(node "$key").sink" "$ARVIX_SYSTEM_ROOT/sine.wav" &
+  players+=($!)
+done
+for p in "${players[@]}"; do wait "$p" || true; done
+read -r o1 u1 c1 < <(record)
+xruns=$(((o1 - o0) + (u1 - u0)))
+echo "${devices} devices for ${seconds} s: $((o1 - o0)) sink overruns, $((u1 - u0)) source underruns, $((c1 - c0)) fills cut back"
+ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "inf" }')
+echo "RESULT pipewire-latency ratio=${ratio} ours=${ours} peer=${peer} unit=frames quantum=${quantum} xruns=${xruns} goal_frames=$((peer + 256))"

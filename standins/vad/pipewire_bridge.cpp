@@ -1,0 +1,371 @@
+// The PipeWire side of the bridge (see pipewire_bridge.h). The only file
+// that includes PipeWire's headers.
+#include "pipewire_bridge.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace vad {
+
+class BridgeImpl;
+
+namespace {
+
+// One second of audio each way: far more than any quantum and block.
+constexpr size_t kQueueFrames = 48000;
+constexpr uint32_t kFrameBytes = FrameQueue::kFrameBytes;
+
+std::string NodeKey(const std::string& device_key) {
+  std::string key = device_key;
+  std::replace(key.begin(), key.end(), '#', '_');
+  return key;
+}
+
+void Wake(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const auto ignored = ::write(fd, &one, sizeof one);
+}
+
+// One node: its stream, what it shares with the device, and the source's
+// fill state (touched only by the real-time thread).
+struct Node {
+  BridgeImpl* bridge = nullptr;
+  std::shared_ptr<BridgePorts> ports;
+  bool sink = true;
+  pw_stream* stream = nullptr;
+  spa_hook listener{};
+  bool primed = false;
+};
+
+struct Device {
+  std::shared_ptr<BridgePorts> ports;
+  std::string sink_description;
+  std::string source_description;
+  std::unique_ptr<Node> sink;
+  std::unique_ptr<Node> source;
+};
+
+void OnProcess(void* data);
+void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+
+const pw_stream_events kStreamEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = OnStateChanged;
+  e.process = OnProcess;
+  return e;
+}();
+
+}  // namespace
+
+class BridgeImpl final : public PipeWireBridge {
+ public:
+  explicit BridgeImpl(int wake_fd) : wake_fd_(wake_fd) {}
+
+  bool Init(std::string* error) {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    loop_ = pw_thread_loop_new("arvix-pipewire", nullptr);
+    if (loop_ == nullptr) {
+      *error = std::string("cannot create the PipeWire thread loop: ") + std::strerror(errno);
+      return false;
+    }
+    // The real-time client configuration: the nodes' data thread asks for
+    // real-time scheduling as every audio application's does.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    if (context_ == nullptr) {
+      *error = std::string("cannot create the PipeWire context: ") + std::strerror(errno);
+      return false;
+    }
+    timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), OnTimer, this);
+    if (timer_ == nullptr || pw_thread_loop_start(loop_) != 0) {
+      *error = "cannot start the PipeWire thread loop";
+      return false;
+    }
+    pw_thread_loop_lock(loop_);
+    ArmTimer(1000000);  // a first attempt at once
+    pw_thread_loop_unlock(loop_);
+    return true;
+  }
+
+  ~BridgeImpl() override {
+    if (loop_ != nullptr) {
+      pw_thread_loop_lock(loop_);
+      Disconnect();
+      devices_.clear();
+      pw_thread_loop_unlock(loop_);
+      pw_thread_loop_stop(loop_);
+    }
+    if (context_ != nullptr) pw_context_destroy(context_);
+    if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
+  }
+
+  void AddDevice(const std::string& key, std::shared_ptr<BridgePorts> ports, const std::string& sink_description,
+                 const std::string& source_description) override {
+    pw_thread_loop_lock(loop_);
+    Device& d = devices_[key];
+    d.ports = std::move(ports);
+    d.sink_description = sink_description;
+    d.source_description = source_description;
+    if (core_ != nullptr) CreateNodes(key, d);
+    pw_thread_loop_unlock(loop_);
+  }
+
+  void Rename(const std::string& key, const std::string& sink_description,
+              const std::string& source_description) override {
+    pw_thread_loop_lock(loop_);
+    if (const auto it = devices_.find(key); it != devices_.end()) {
+      Device& d = it->second;
+      if (d.sink_description != sink_description) {
+        d.sink_description = sink_description;
+        Describe(d.sink.get(), sink_description);
+      }
+      if (d.source_description != source_description) {
+        d.source_description = source_description;
+        Describe(d.source.get(), source_description);
+      }
+    }
+    pw_thread_loop_unlock(loop_);
+  }
+
+  void RemoveDevice(const std::string& key) override {
+    pw_thread_loop_lock(loop_);
+    if (const auto it = devices_.find(key); it != devices_.end()) {
+      DestroyNodes(it->second);
+      devices_.erase(it);
+    }
+    pw_thread_loop_unlock(loop_);
+  }
+
+  bool Connected() const override { return connected_.load(); }
+
+  void NodeStateChanged(Node* node, pw_stream_state state) {
+    const bool streaming = state == PW_STREAM_STATE_STREAMING;
+    (node->sink ? node->ports->sink_streaming : node->ports->source_streaming).store(streaming);
+    Wake(wake_fd_);
+  }
+
+  // Real-time thread.
+  void Process(Node* node) {
+    pw_buffer* b = pw_stream_dequeue_buffer(node->stream);
+    if (b == nullptr) return;
+    spa_data& d = b->buffer->datas[0];
+    BridgePorts& ports = *node->ports;
+    bool wake = false;
+    if (d.data != nullptr) {
+      if (node->sink) {
+        const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+        const uint32_t frames = std::min(d.chunk->size, d.maxsize - offset) / kFrameBytes;
+        ports.quantum_frames.store(frames, std::memory_order_relaxed);
+        if (ports.reader.load(std::memory_order_acquire)) {
+          const size_t taken = ports.played.Write(static_cast<uint8_t*>(d.data) + offset, frames);
+          if (taken < frames) ports.overruns.fetch_add(1, std::memory_order_relaxed);
+          // The host loop is woken once a block is there for its reader.
+          wake = ports.played.Available() >= ports.block_frames.load(std::memory_order_relaxed);
+        }
+      } else {
+        FillSource(*node, b, d);
+      }
+    }
+    pw_stream_queue_buffer(node->stream, b);
+    if (wake) Wake(wake_fd_);
+  }
+
+ private:
+  static void OnTimer(void* data, uint64_t) { static_cast<BridgeImpl*>(data)->Retry(); }
+
+  static void OnCoreError(void* data, uint32_t id, int, int res, const char*) {
+    // The daemon went away (or refused us): leave it and try again later.
+    auto* self = static_cast<BridgeImpl*>(data);
+    if (id == PW_ID_CORE && (res == -EPIPE || res == -ECONNRESET || res == -ENOENT)) {
+      self->broken_ = true;
+      self->ArmTimer(1000000);
+    }
+  }
+
+  void ArmTimer(uint64_t after_ns) {
+    timespec value{static_cast<time_t>(after_ns / 1000000000), static_cast<long>(after_ns % 1000000000)};
+    timespec interval{1, 0};  // then once a second until connected
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &value, &interval, false);
+  }
+
+  // Loop thread, from the timer.
+  void Retry() {
+    if (broken_) Disconnect();
+    if (core_ != nullptr) {
+      timespec zero{0, 0};
+      pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &zero, &zero, false);
+      return;
+    }
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (core_ == nullptr) return;  // no daemon yet: the timer comes again
+    static const pw_core_events core_events = [] {
+      pw_core_events e{};
+      e.version = PW_VERSION_CORE_EVENTS;
+      e.error = OnCoreError;
+      return e;
+    }();
+    spa_zero(core_listener_);
+    pw_core_add_listener(core_, &core_listener_, &core_events, this);
+    connected_ = true;
+    for (auto& [key, device] : devices_) CreateNodes(key, device);
+    timespec zero{0, 0};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &zero, &zero, false);
+  }
+
+  void Disconnect() {
+    for (auto& [key, device] : devices_) DestroyNodes(device);
+    if (core_ != nullptr) {
+      spa_hook_remove(&core_listener_);
+      pw_core_disconnect(core_);
+      core_ = nullptr;
+    }
+    broken_ = false;
+    connected_ = false;
+  }
+
+  void CreateNodes(const std::string& key, Device& d) {
+    if (d.sink == nullptr) d.sink = CreateNode(key, d.ports, true, d.sink_description);
+    if (d.source == nullptr) d.source = CreateNode(key, d.ports, false, d.source_description);
+  }
+
+  void DestroyNodes(Device& d) {
+    for (auto* node : {&d.sink, &d.source}) {
+      if (*node == nullptr) continue;
+      spa_hook_remove(&(*node)->listener);
+      pw_stream_destroy((*node)->stream);
+      node->reset();
+    }
+    d.ports->sink_streaming = false;
+    d.ports->source_streaming = false;
+    Wake(wake_fd_);
+  }
+
+  std::unique_ptr<Node> CreateNode(const std::string& key, const std::shared_ptr<BridgePorts>& ports, bool sink,
+                                   const std::string& description) {
+    auto node = std::make_unique<Node>();
+    node->bridge = this;
+    node->ports = ports;
+    node->sink = sink;
+    const std::string name = sink ? SinkNodeName(key) : SourceNodeName(key);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, sink ? "Audio/Sink" : "Audio/Source", PW_KEY_NODE_NAME,
+        name.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_NODE_VIRTUAL, "true",
+        PW_KEY_NODE_ALWAYS_PROCESS, "true", PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
+    node->stream = pw_stream_new(core_, name.c_str(), props);
+    if (node->stream == nullptr) return nullptr;
+    pw_stream_add_listener(node->stream, &node->listener, &kStreamEvents, node.get());
+
+    uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_S32;
+    info.rate = 48000;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    if (pw_stream_connect(node->stream, sink ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params,
+                          1) < 0) {
+      spa_hook_remove(&node->listener);
+      pw_stream_destroy(node->stream);
+      return nullptr;
+    }
+    return node;
+  }
+
+  static void Describe(Node* node, const std::string& description) {
+    if (node == nullptr) return;
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_DESCRIPTION, description.c_str())};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_stream_update_properties(node->stream, &dict);
+  }
+
+  // Real-time thread: what the control handle wrote, once a fill of one
+  // block and one quantum is there; silence (and an underrun) otherwise.
+  static void FillSource(Node& node, pw_buffer* b, spa_data& d) {
+    BridgePorts& ports = *node.ports;
+    // What the graph asks for this cycle; without that, the sink's last
+    // quantum, and the whole buffer only when neither is known.
+    uint32_t frames = d.maxsize / kFrameBytes;
+    const uint64_t asked = b->requested != 0 ? b->requested : ports.quantum_frames.load(std::memory_order_relaxed);
+    if (asked != 0) frames = static_cast<uint32_t>(std::min<uint64_t>(frames, asked));
+    const size_t block = ports.block_frames.load(std::memory_order_relaxed);
+    const size_t target = block + frames;
+    size_t available = ports.recorded.Available();
+    if (!node.primed && available >= target) {
+      // Audio arrives a block or a quantum at a time and may overshoot the
+      // fill; beyond one more block as a margin for a writer that is late,
+      // what is above it would only be latency.
+      node.primed = true;
+      const size_t keep = target + block;
+      if (available > keep) available -= ports.recorded.Discard(available - keep);
+    }
+    if (node.primed && available > 2 * target) {
+      // Twice the fill waiting (the quantum became smaller, or the device
+      // wrote ahead): cut back so that the latency does not stay grown.
+      ports.recorded.Discard(available - target);
+      ports.trims.fetch_add(1, std::memory_order_relaxed);
+    }
+    size_t got = 0;
+    if (node.primed) {
+      got = ports.recorded.Read(d.data, frames);
+      if (got < frames) {
+        ports.underruns.fetch_add(1, std::memory_order_relaxed);
+        node.primed = false;
+      }
+    }
+    std::memset(static_cast<uint8_t*>(d.data) + got * kFrameBytes, 0, (frames - got) * kFrameBytes);
+    d.chunk->offset = 0;
+    d.chunk->stride = kFrameBytes;
+    d.chunk->size = frames * kFrameBytes;
+  }
+
+  const int wake_fd_;
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  spa_source* timer_ = nullptr;
+  pw_core* core_ = nullptr;
+  spa_hook core_listener_{};
+  bool broken_ = false;
+  std::atomic<bool> connected_{false};
+  std::map<std::string, Device> devices_;
+};
+
+namespace {
+
+void OnProcess(void* data) {
+  auto* node = static_cast<Node*>(data);
+  node->bridge->Process(node);
+}
+
+void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
+  auto* node = static_cast<Node*>(data);
+  node->bridge->NodeStateChanged(node, state);
+}
+
+}  // namespace
+
+BridgePorts::BridgePorts() : played(kQueueFrames), recorded(kQueueFrames) {}
+
+std::unique_ptr<PipeWireBridge> PipeWireBridge::Start(int wake_fd, std::string* error) {
+  auto bridge = std::make_unique<BridgeImpl>(wake_fd);
+  if (!bridge->Init(error)) return nullptr;
+  return bridge;
+}
+
+std::string SinkNodeName(const std::string& device_key) { return "arvix." + NodeKey(device_key) + ".sink"; }
+std::string SourceNodeName(const std::string& device_key) { return "arvix." + NodeKey(device_key) + ".source"; }
+
+}  // namespace vad

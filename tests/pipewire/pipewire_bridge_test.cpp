@@ -1,0 +1,377 @@
+// The virtual devices as sink and source nodes of a PipeWire daemon of the
+// test's own: a sine played into a device's sink comes back from its source
+// through the running service, whole and at its pitch, at the smallest and
+// the largest graph quantum; the nodes carry the endpoints' names and follow
+// renames; removing the device takes both nodes away; a daemon that starts
+// late, stops or restarts is followed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/pnp_store.h"
+#include "processing/service_run.h"
+#include "support/wait.h"
+#include "wav_file.h"
+
+namespace arvix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kFrequency = 997.0;
+constexpr double kAmplitude = 0.5;
+constexpr size_t kRate = 48000;
+constexpr double kFullScale = 2147483648.0;
+
+std::string SystemProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (fs::exists(fs::path(dir) / name)) return (fs::path(dir) / name).string();
+  }
+  return {};
+}
+
+std::vector<int32_t> Sine(size_t frames) {
+  std::vector<int32_t> samples;
+  for (size_t i = 0; i < frames; ++i) {
+    const double x = kAmplitude * std::sin(2 * M_PI * kFrequency * static_cast<double>(i) / kRate);
+    samples.push_back(static_cast<int32_t>(std::lround(x * kFullScale)));
+    samples.push_back(samples.back());
+  }
+  return samples;
+}
+
+// What a recording of the sine shows: where the sine is (first to last
+// sample above a tenth of its amplitude), its level and pitch there, and the
+// samples that break the sine's course (a gap, a lost or repeated piece).
+struct SineCheck {
+  size_t frames = 0;
+  double rms = 0;
+  double frequency = 0;
+  size_t breaks = 0;
+  size_t channel_mismatches = 0;
+};
+
+SineCheck Analyse(const std::vector<int32_t>& stereo) {
+  SineCheck check;
+  const size_t n = stereo.size() / 2;
+  auto left = [&](size_t i) { return stereo[2 * i] / kFullScale; };
+  size_t first = n, last = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::abs(left(i)) > kAmplitude / 10) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first >= last) return check;
+  check.frames = last - first + 1;
+  // A sine obeys x[i] = 2 cos(w) x[i-1] - x[i-2]; anything else is a break.
+  const double c = 2 * std::cos(2 * M_PI * kFrequency / kRate);
+  double energy = 0;
+  size_t crossings = 0;
+  for (size_t i = first; i <= last; ++i) {
+    energy += left(i) * left(i);
+    if (i >= first + 2 && std::abs(left(i) - (c * left(i - 1) - left(i - 2))) > 1e-3) ++check.breaks;
+    if (i > first && (left(i) < 0) != (left(i - 1) < 0)) ++crossings;
+    if (std::abs(stereo[2 * i] / kFullScale - stereo[2 * i + 1] / kFullScale) > 1e-4) ++check.channel_mismatches;
+  }
+  check.rms = std::sqrt(energy / static_cast<double>(check.frames));
+  check.frequency = crossings / 2.0 / (static_cast<double>(check.frames) / kRate);
+  return check;
+}
+
+// What is wrong with one play of `frames` frames of the sine, given the
+// host's record of the device before and after it; empty when nothing.
+std::string Problems(const SineCheck& check, size_t frames, const std::vector<std::string>& before,
+                     const std::vector<std::string>& after, bool whole) {
+  std::ostringstream out;
+  if (after[1] != "graph") out << "the graph did not pace the device; ";
+  // No resynchronisation (the reader never fell behind), no sink audio
+  // lost, no source cycle without audio, no latency cut back while the
+  // sine played (a change of quantum may cost the source one refill before).
+  const char* names[] = {"resynchronisations", "", "sink overruns", "source underruns", "fills cut back"};
+  for (const size_t field : {0u, 2u, 3u, 4u}) {
+    if (after[field] != before[field]) out << names[field] << " " << before[field] << " -> " << after[field] << "; ";
+  }
+  if (check.channel_mismatches != 0) out << check.channel_mismatches << " frames differ between the channels; ";
+  if (whole) {
+    // The player may leave out its last quantum as it drains.
+    if (check.frames < frames - 2048 - 64 || check.frames > frames) out << "sine of " << check.frames << " frames; ";
+    if (check.breaks != 0) out << check.breaks << " breaks in the sine; ";
+    if (std::abs(check.rms - kAmplitude / std::sqrt(2.0)) > 0.01) out << "level " << check.rms << "; ";
+    if (std::abs(check.frequency - kFrequency) > kFrequency * 0.005) out << "pitch " << check.frequency << " Hz; ";
+  } else {
+    if (check.frames < frames / 2) out << "only " << check.frames << " frames of the sine; ";
+    if (check.rms < kAmplitude / std::sqrt(2.0) / 2) out << "level " << check.rms << "; ";
+  }
+  return out.str();
+}
+
+class PipeWireBridgeTest : public ServiceRunTest {
+ protected:
+  PipeWireBridgeTest() { free_run_ = false; }
+
+  void SetUp() override {
+    ServiceRunTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* program :
+         {"pipewire", "wireplumber", "dbus-run-session", "pw-play", "pw-record", "pw-cli", "pw-dump", "pw-metadata"}) {
+      if (SystemProgram(program).empty()) GTEST_SKIP() << program << " is not installed";
+    }
+    runtime_ = root_->Path() / "run";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    options_.set_env["XDG_RUNTIME_DIR"] = runtime_.string();
+    options_.set_env["ARVIX_VAD_PIPEWIRE"] = "1";
+    options_.unset_env.push_back("PIPEWIRE_RUNTIME_DIR");
+    options_.unset_env.push_back("PIPEWIRE_REMOTE");
+    StartSoundServer();
+  }
+
+  void TearDown() override {
+    StopSoundServer();
+    ServiceRunTest::TearDown();
+  }
+
+  void StartSoundServer() {
+    platform::ProcessOptions options = options_;
+    options.new_process_group = true;
+    server_ = platform::ChildProcess::Start({ARVIX_SOUND_SERVER, runtime_.string()}, options);
+    ASSERT_TRUE(server_);
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return Tool({"pw-cli", "ls", "Node"}).find("Dummy-Driver") != std::string::npos &&
+                 Tool({"pw-cli", "ls", "Client"}).find("WirePlumber") != std::string::npos;
+        },
+        30s))
+        << "the sound server did not come up: " << server_->Error();
+  }
+
+  void StopSoundServer() {
+    if (!server_) return;
+    server_->Signal("TERM");
+    if (!server_->Wait(15s)) server_->Signal("KILL");
+    server_.reset();
+  }
+
+  platform::RunResult RunTool(const std::vector<std::string>& args, std::chrono::milliseconds deadline = 10s) {
+    std::vector<std::string> argv{SystemProgram(args[0])};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return platform::RunProgram(argv, options_, deadline);
+  }
+  std::string Tool(const std::vector<std::string>& args) { return RunTool(args).output; }
+
+  // The current properties of the node named `name`, null when there is none.
+  nlohmann::json NodeProps(const std::string& name) {
+    const nlohmann::json dump = nlohmann::json::parse(Tool({"pw-dump"}), nullptr, false);
+    if (!dump.is_array()) return nullptr;
+    for (const auto& object : dump) {
+      if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+      const auto props = object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+      if (props.value("node.name", "") == name) return props;
+    }
+    return nullptr;
+  }
+  // Whether some link ends in the node named `name`.
+  bool LinkedInto(const std::string& name) {
+    const nlohmann::json dump = nlohmann::json::parse(Tool({"pw-dump"}), nullptr, false);
+    if (!dump.is_array()) return false;
+    std::optional<int64_t> id;
+    for (const auto& object : dump) {
+      if (object.value("type", "") == "PipeWire:Interface:Node" &&
+          object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object()).value(
+              "node.name", "") == name) {
+        id = object.value("id", int64_t{-1});
+      }
+    }
+    if (!id) return false;
+    for (const auto& object : dump) {
+      if (object.value("type", "") == "PipeWire:Interface:Link" &&
+          object.value("info", nlohmann::json::object()).value("input-node-id", int64_t{-1}) == *id) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool NodeDescribed(const std::string& name, const std::string& description) {
+    const nlohmann::json props = NodeProps(name);
+    return props.is_object() && props.value("node.description", "") == description;
+  }
+
+  static std::string Sink(const std::string& key) { return "arvix." + Underscored(key) + ".sink"; }
+  static std::string Source(const std::string& key) { return "arvix." + Underscored(key) + ".source"; }
+  static std::string Underscored(std::string key) {
+    for (char& c : key) c = c == '#' ? '_' : c;
+    return key;
+  }
+
+  // The host's record of a device from its resynchronisations on: those,
+  // clock, sink overruns, source underruns, fills cut back.
+  static std::vector<std::string> BridgeFields(const std::string& key) {
+    std::string answer;
+    if (platform::pnp::HostCommand("list", &answer, 2000) != 0) return {};
+    std::istringstream lines(answer);
+    std::string line, id = key;
+    for (char& c : id) c = c == '#' ? '\\' : c;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      std::string field;
+      while (std::getline(parts, field, '\t')) fields.push_back(field);
+      if (fields.size() >= 11 && fields[0] == id) return {fields.begin() + 6, fields.end()};
+    }
+    return {};
+  }
+
+  // Records the device's source while the sine plays into its sink.
+  std::vector<int32_t> PlayThrough(const std::string& key, const std::vector<int32_t>& sine, const std::string& tag) {
+    const fs::path in = root_->Path() / ("sine-" + tag + ".wav"), out = root_->Path() / ("back-" + tag + ".wav");
+    std::string error;
+    EXPECT_TRUE(vad::WriteWav(in.string(), sine, &error)) << error;
+    auto recorder = platform::ChildProcess::Start({SystemProgram("pw-record"), "--target", Source(key), "--rate",
+                                                   "48000", "--channels", "2", "--format", "s32", out.string()},
+                                                  options_);
+    EXPECT_TRUE(recorder);
+    if (!recorder) return {};
+    // The source hands out silence from the start, so a growing file means
+    // the recorder is linked.
+    const auto size = [&] {
+      std::error_code ec;
+      const auto bytes = fs::file_size(out, ec);
+      return ec ? uintmax_t{0} : bytes;
+    };
+    EXPECT_TRUE(Eventually([&] { return size() > kRate * 8 / 4; }, 20s)) << recorder->Error();
+    fields_before_play_ = BridgeFields(key);
+    const platform::RunResult play = RunTool({"pw-play", "--target", Sink(key), in.string()}, 60s);
+    EXPECT_EQ(play.exit_code, 0) << play.error;
+    // Half a second more, for what is still on its way.
+    const uintmax_t after_play = size();
+    EXPECT_TRUE(Eventually([&] { return size() > after_play + kRate * 8 / 2; }, 20s));
+    recorder->Signal("INT");
+    // pw-record ends with exit code 1 when interrupted.
+    EXPECT_TRUE(recorder->Wait(20s).has_value()) << recorder->Error();
+    std::vector<int32_t> recorded;
+    EXPECT_TRUE(vad::ReadWav(out.string(), &recorded, &error)) << error;
+    return recorded;
+  }
+
+  fs::path runtime_;
+  std::unique_ptr<platform::ChildProcess> server_;
+  std::vector<std::string> fields_before_play_;
+};
+
+TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQuantum) {
+  const std::string key = AddDevice(L"Studio A");
+  ASSERT_FALSE(key.empty());
+  // The library passes the audio untouched, so the level is the sine's own.
+  fs::create_directories(DeviceFolder(key));
+  std::ofstream(DeviceFolder(key) / "state.json") << R"({"operate":false})";
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; }, 20s));
+  ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
+                         20s))
+      << Tool({"pw-cli", "ls", "Node"});
+  EXPECT_EQ(NodeProps(Sink(key)).value("media.class", ""), "Audio/Sink");
+  EXPECT_EQ(NodeProps(Source(key)).value("media.class", ""), "Audio/Source");
+
+  const size_t frames = 2 * kRate;
+  const std::vector<int32_t> sine = Sine(frames);
+  // At 64 frames a cycle lasts 1.3 ms, which the players and recorders of a
+  // busy shared test machine miss now and then themselves (the graph then
+  // skips their part of a cycle, as it does for PipeWire's own loopback
+  // under the same load); there the bridge's own record must show that it
+  // lost nothing while the sine played, and the sine must come through. At
+  // 2048 frames the recording must also be whole, at the sine's level and
+  // pitch. A play that another program's missed cycle spoiled is tried
+  // again, up to three times; a fault of the path itself spoils every try.
+  struct Case {
+    const char* quantum;
+    bool whole;
+  };
+  for (const Case c : {Case{"64", false}, Case{"2048", true}}) {
+    SCOPED_TRACE(std::string("quantum ") + c.quantum);
+    ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", c.quantum}).exit_code, 0);
+    std::string problems;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const SineCheck check = Analyse(PlayThrough(key, sine, c.quantum));
+      const std::vector<std::string> after = BridgeFields(key);
+      ASSERT_EQ(fields_before_play_.size(), 5u);
+      ASSERT_EQ(after.size(), 5u);
+      problems = Problems(check, frames, fields_before_play_, after, c.whole);
+      if (problems.empty()) break;
+    }
+    EXPECT_EQ(problems, "");
+  }
+  InterruptService();
+}
+
+TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
+  const std::string key = AddDevice(L"Studio A");
+  const std::string other = AddDevice(L"Studio C");
+  ASSERT_FALSE(key.empty() || other.empty());
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
+                         20s));
+  ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(other), "Studio C"); }, 20s));
+  const std::string listed = Tool({"pw-cli", "ls", "Node"});
+  EXPECT_NE(listed.find("node.name = \"" + Sink(key) + "\""), std::string::npos) << listed;
+  EXPECT_NE(listed.find("node.name = \"" + Source(key) + "\""), std::string::npos) << listed;
+
+  // Quotes and letters beyond ASCII reach the nodes as they are.
+  SetInstanceString(key, L"Name", L"Studio \"B\" \u2013 \u00d8rsted");
+  const std::string renamed = "Studio \"B\" \xe2\x80\x93 \xc3\x98rsted";
+  EXPECT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), renamed) && NodeDescribed(Source(key), renamed); },
+                         20s))
+      << NodeProps(Sink(key)).dump();
+  EXPECT_TRUE(NodeDescribed(Sink(other), "Studio C"));
+
+  // Removed while an application plays into it: the removal goes through,
+  // and the player is not held up by the vanished sink.
+  const fs::path long_sine = root_->Path() / "long-sine.wav";
+  std::string error;
+  ASSERT_TRUE(vad::WriteWav(long_sine.string(), Sine(30 * kRate), &error)) << error;
+  auto player = platform::ChildProcess::Start({SystemProgram("pw-play"), "--target", Sink(key), long_sine.string()},
+                                              options_);
+  ASSERT_TRUE(player);
+  EXPECT_TRUE(Eventually([&] { return LinkedInto(Sink(key)); }, 10s));
+  const platform::RunResult removed = Program({"arvix-service", "-r", key});
+  ASSERT_EQ(removed.exit_code, 0) << removed.error;
+  EXPECT_TRUE(Eventually([&] { return NodeProps(Sink(key)).is_null() && NodeProps(Source(key)).is_null(); }, 20s));
+  const std::string after = Tool({"pw-cli", "ls", "Node"});
+  EXPECT_EQ(after.find(Sink(key)), std::string::npos) << after;
+  EXPECT_EQ(after.find(Source(key)), std::string::npos) << after;
+  EXPECT_TRUE(NodeDescribed(Sink(other), "Studio C"));
+  EXPECT_TRUE(player->Signal("INT"));
+  EXPECT_TRUE(player->Wait(10s).has_value()) << "the player hangs";
+  InterruptService();
+}
+
+TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
+  StopSoundServer();
+  const std::string key = AddDevice(L"Studio A");
+  ASSERT_FALSE(key.empty());
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; }, 20s));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(StartSoundServer());
+    EXPECT_TRUE(
+        Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); }, 20s));
+    EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "graph"; }, 10s));
+    StopSoundServer();
+    // Without the daemon the device goes on with its own clock.
+    EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "own"; }, 10s));
+    EXPECT_EQ(OpenHandles(key), 1);
+  }
+  InterruptService();
+}
+
+}  // namespace
+}  // namespace arvix::test
