@@ -296,6 +296,38 @@ test('kit dialogs: lines at <br>, keyboard answers, focus kept inside, tabs', as
   await site.stop();
 });
 
+test('kit dialogs: Tab and Shift+Tab stay inside from any tab; Escape in a picker name field ends only the edit', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    const behind = kit.button({ label: 'Behind' });
+    document.body.append(behind);
+    window.__dlg = kit.dialog({ title: 'Setup',
+      tabs: [{ title: 'Display', element: kit.el('div', { text: 'd' }) }, { title: 'Rights', element: kit.el('div', { text: 'r' }) },
+        { title: 'Tools', element: kit.picker({ single: true, allowAdd: true, items: ['A'], label: 'Groups' }) }],
+      buttons: [{ label: 'Close' }] });
+  });
+  const inside = () => page.evaluate(() => document.activeElement.closest('[role=dialog]') !== null);
+  // From the last tab: backwards and forwards around the whole dialog.
+  await page.click('text=Tools');
+  const walk = [];
+  for (const key of ['Shift+Tab', 'Shift+Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab']) {
+    await page.keyboard.press(key);
+    walk.push(await inside());
+  }
+  assert.deepEqual(walk, walk.map(() => true));
+  // Escape while naming a new group closes the name field, not the dialog.
+  await page.click('.kit-picker button:has-text("Add")');
+  await page.keyboard.type('Half');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [window.__dlg.closed, document.querySelectorAll('.kit-picker-edit').length]), [false, 0]);
+  assert.equal(await inside(), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.__dlg.closed), true);
+  await page.close();
+  await site.stop();
+});
+
 test('kit fields: the port rule undoes bad input; the picker validates and adds', async ({ browser }) => {
   const site = await startCardsSite({ config });
   const page = await open(browser, site);

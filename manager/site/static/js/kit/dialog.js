@@ -7,19 +7,27 @@
   const kit = window.kit;
   const stack = [];
 
+  // The elements Tab reaches, in order (a tab that is not the selected one
+  // has tabindex -1 and is reached with the arrow keys instead).
   function focusables(root) {
     return Array.from(root.querySelectorAll(
-      "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])"))
-      .filter((n) => !n.disabled && !n.hidden && n.offsetParent !== null);
+      "button, [href], input, select, textarea, [tabindex]"))
+      .filter((n) => n.tabIndex >= 0 && !n.disabled && !n.hidden && n.offsetParent !== null);
   }
+
+  // Escape is taken after the focused control had its turn: a control that
+  // uses Escape itself (a picker's name field) stops it there.
+  document.addEventListener("keydown", (ev) => {
+    const top = stack[stack.length - 1];
+    if (!top || ev.key !== "Escape" || ev.defaultPrevented) return;
+    ev.preventDefault();
+    top.escape();
+  });
 
   document.addEventListener("keydown", (ev) => {
     const top = stack[stack.length - 1];
     if (!top) return;
-    if (ev.key === "Escape") {
-      ev.preventDefault();
-      top.escape();
-    } else if (ev.key === "Tab") {
+    if (ev.key === "Tab") {
       const list = focusables(top.element);
       if (!list.length) { ev.preventDefault(); return; }
       const first = list[0], last = list[list.length - 1];
