@@ -133,6 +133,33 @@ test('an ERROR answer shows its message box and asks {"get":null} once it is clo
   await site.stop();
 });
 
+test('the same ERROR again after its box is closed shows on the card, not in a new box; the link keeps asking', async ({ browser }) => {
+  // A device with a password refuses every request until it lets the card view it.
+  let locked = true;
+  const site = await startCardsSite({ config, device: () => ({ onText: (text, l) => {
+    if (locked) return l.send({ ERROR: { command: 'get', message: 'login required to view this device' } });
+    l.send({ change: answerTree({ name: 'Unlocked' }) });
+  } }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('pw'));
+  await page.waitForSelector('[role=alertdialog]');
+  await page.keyboard.press('Enter');
+  const link = site.linksOf('pw')[0];
+  await waitFor('{"get":null}', () => link.requests.some((r) => r.text === '{"get":null}'));
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal(await page.locator('[role=alertdialog]').count(), 0, 'a second box for the same refusal');
+  assert.equal(await page.locator('.card[data-key="pw"] .card-notice').innerText(), 'Failed to get value!\nlogin required to view this device');
+  // It asks again without a box, and recovers once the device answers.
+  const asked = link.requests.length;
+  await waitFor('another request', () => link.requests.length > asked, 4000);
+  locked = false;
+  await page.waitForFunction(() => document.querySelector('.card[data-key="pw"] .card-title').textContent === 'Unlocked', null, { timeout: 5000 });
+  assert.equal(await page.locator('.card[data-key="pw"] .card-notice').count(), 0);
+  assert.equal(await page.locator('[role=alertdialog]').count(), 0);
+  await page.close();
+  await site.stop();
+});
+
 test('a closed link opens again 2000 ms later; an unreachable device shows the alert and retries', async ({ browser }) => {
   let closeFirst = true;
   const site = await startCardsSite({ config, device: (key) => {

@@ -106,6 +106,7 @@
     this.selected = false;
     this.body = null;
     this.alert = null;
+    this.notice = null;
 
     const title = kit.el("span", { class: "card-title", attrs: { id: kit.uid("card-title") } });
     const badge = kit.el("span", { class: "card-badge", text: BADGE_TEXT, attrs: { "aria-hidden": "true" } });
@@ -137,6 +138,7 @@
       onOpen: () => this.linkOpened(),
       onValues: (tree) => this.receive(tree),
       onError: () => this.linkFailed(),
+      onRefused: (text) => this.linkRefused(text),
       messageBox: (text) => options.messageBox(text),
     });
     this.setDevice(device);
@@ -219,6 +221,20 @@
     this.alert = kit.el("div", { class: "card-alert", attrs: { role: "alert" } },
       [kit.el("p", { text: "Unable to connect to the instance!" }), kit.el("p", { text: "Check that the service is started." })]);
     this.content.append(this.alert);
+  };
+
+  // A device that keeps refusing the card's requests: its message on the
+  // card (lines at "<br>", as in the message box); "" removes it.
+  Card.prototype.linkRefused = function (text) {
+    if (!text) {
+      if (this.notice) { this.notice.remove(); this.notice = null; }
+      return;
+    }
+    if (!this.notice) {
+      this.notice = kit.el("div", { class: "card-alert card-notice", attrs: { role: "status" } });
+      this.content.prepend(this.notice);
+    }
+    this.notice.replaceChildren(kit.lines(text));
   };
 
   Card.prototype.receive = function (tree) {

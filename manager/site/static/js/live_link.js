@@ -6,10 +6,14 @@
 // after an answer, at the previous send time plus the refresh rate (at once
 // when that time has passed); without an answer the link stays quiet. An
 // "ERROR" answer shows a message box and, once it is closed, asks {"get":null}.
+// The same ERROR again, with no values in between (a device that refuses
+// every request, as one with a password does), opens no further box: the
+// owner's onRefused(text) shows it and {"get":null} is asked again 2000 ms
+// later; the next values end it (onRefused("")).
 // After a close the link opens again 2000 ms later until dispose().
 //
 // window.LiveLink(options): {url: () => string, onOpen(), onValues(tree),
-//   onClose(), onError(), messageBox(text) -> Promise, rate}
+//   onClose(), onError(), onRefused(text), messageBox(text) -> Promise, rate}
 // Methods: open(), close(), setRate(ms), dispose(); fields: socket, subscription.
 (function () {
   "use strict";
@@ -54,6 +58,7 @@
     this.reopenTimer = 0;
     this.lastSend = 0;
     this.disposed = false;
+    this.refusal = "";     // the text of the last ERROR shown, until values arrive
   }
 
   LiveLink.prototype.open = function () {
@@ -141,11 +146,23 @@
     if (!msg || typeof msg !== "object") return;
     if ("change" in msg || "get" in msg) {
       const tree = "change" in msg ? msg.change : msg.get;
+      if (this.refusal) {
+        this.refusal = "";
+        if (this.opts.onRefused) this.opts.onRefused("");
+      }
       try { this.opts.onValues && this.opts.onValues(tree); } catch (e) { console.error("live link: showing values failed", e); }
       if (this.subscription) this.schedule(this.lastSend + this.rate);
     } else if ("ERROR" in msg) {
-      const box = this.opts.messageBox ? this.opts.messageBox(errorText(msg.ERROR)) : Promise.resolve();
+      const text = errorText(msg.ERROR);
       const ws = this.socket;
+      if (text === this.refusal) {
+        if (this.opts.onRefused) this.opts.onRefused(text);
+        clearTimeout(this.timer);
+        this.timer = setTimeout(() => { this.timer = 0; if (ws === this.socket) this.send(JSON.stringify({ get: null })); }, REOPEN_MS);
+        return;
+      }
+      this.refusal = text;
+      const box = this.opts.messageBox ? this.opts.messageBox(text) : Promise.resolve();
       Promise.resolve(box).then(() => {
         if (ws === this.socket) this.send(JSON.stringify({ get: null }));
       });
