@@ -442,8 +442,15 @@ test('messages from the manager, passwords, About, Log and the service indicator
   const own = dialog(page, 'Solo administrator - Set Password');
   await own.getByLabel('Enter Password *', { exact: true }).fill('device-pw');
   await own.getByLabel('Re-enter Password *', { exact: true }).fill('device-pw');
-  await button(own, 'OK').click();
+  // A double click on OK stores the password once.
+  await page.evaluate(() => {
+    const real = window.go_updateDevice;
+    window.__updates = 0;
+    window.go_updateDevice = (...args) => { window.__updates += 1; return real(...args); };
+  });
+  await button(own, 'OK').dblclick();
   await own.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => window.__updates), 1);
   await until('a stored device password', () => (system.deviceValue(key, 'AdminPassword') || '') !== '');
   await until('"Change" on the device button',
     async () => (await instance.locator('#instance-password').textContent()) === 'Change');

@@ -45,7 +45,8 @@
   //        buttons: [{label, action(handle), enabled, primary}],
   //        onEscape(handle), beforeTabChange(from, to) -> bool | Promise<bool>,
   //        onDisabledTab(index), onTabChange(index), onClose()}
-  // A button without action closes the dialog. Escape runs onEscape, else the
+  // A button without action closes the dialog; while an action's promise is
+  // pending, the other actions are ignored. Escape runs onEscape, else the
   // action of a "Cancel"/"Close"/"No" button, else closes.
   kit.dialog = function (opts) {
     opts = opts || {};
@@ -146,11 +147,24 @@
       body.append(opts.element);
     }
 
+    // While an action's promise is pending (a call to the manager, a
+    // question) the dialog's other actions wait: a double click on OK
+    // calls once. A button without an action still closes the dialog.
+    let pendingAction = null;
+    const run = (spec) => {
+      if (!spec.action) return handle.close();
+      if (pendingAction) return pendingAction;
+      const result = spec.action(handle);
+      if (!result || typeof result.then !== "function") return result;
+      const settled = () => { pendingAction = null; };
+      pendingAction = Promise.resolve(result).then(settled, settled);
+      return result;
+    };
     for (const spec of opts.buttons || []) {
       const b = kit.button({
         label: spec.label,
         primary: spec.primary,
-        onClick: () => (spec.action ? spec.action(handle) : handle.close()),
+        onClick: () => run(spec),
       });
       if (spec.enabled === false) b.disabled = true;
       buttons.set(spec.label, b);
