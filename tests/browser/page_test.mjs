@@ -93,6 +93,12 @@ test('no devices: add one through the dialog; it is in the driver list and shown
   assert.equal(await button(page, 'Remove Device').isHidden(), true);
   assert.deepEqual(await cardTitles(page), []);
   assert.equal(await page.locator('#service-status').textContent(), 'Service Stopped');
+  // The search field takes the theme's colours (no white box on a dark page).
+  assert.deepEqual(await page.evaluate(() => {
+    const style = (n) => getComputedStyle(n);
+    const field = document.getElementById('search-text');
+    return [style(field).backgroundColor === style(document.body).backgroundColor, style(field).color === style(document.body).color];
+  }), [true, true]);
   const base = await page.evaluate(() => PortBase);
   assert.deepEqual(await proposedPort(page), { port: base, readOnly: false });
 
