@@ -355,6 +355,21 @@ test('kit dialogs: Tab and Shift+Tab stay inside from any tab; Escape in a picke
   await site.stop();
 });
 
+test('kit dialogs: a long unbroken name in a title or a message stays inside the dialog', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  const name = 'W'.repeat(300);
+  await page.evaluate((n) => {
+    kit.dialog({ title: n + ' administrator - Set Password', width: 600, element: kit.el('div', { text: 'x' }), buttons: [{ label: 'Cancel' }] });
+    kit.messageBox('Failed to add Instance<br>' + n);
+  }, name);
+  const overflow = await page.evaluate(() => Array.from(document.querySelectorAll('.kit-dialog')).map((d) =>
+    Array.from(d.querySelectorAll('.kit-dialog-title, .kit-message')).map((n) => n.scrollWidth <= d.clientWidth)));
+  assert.deepEqual(overflow, [[true], [true, true]]);
+  await page.close();
+  await site.stop();
+});
+
 test('kit fields: the port rule undoes bad input; the picker validates and adds', async ({ browser }) => {
   const site = await startCardsSite({ config });
   const page = await open(browser, site);
