@@ -133,11 +133,12 @@ test('an ERROR answer shows its message box and asks {"get":null} once it is clo
   await site.stop();
 });
 
-test('the same ERROR again after its box is closed shows on the card, not in a new box; the link keeps asking', async ({ browser }) => {
+test('the same refusal again after its box is closed shows on the card, not in a new box; the link keeps asking', async ({ browser }) => {
   // A device with a password refuses every request until it lets the card view it.
   let locked = true;
   const site = await startCardsSite({ config, device: () => ({ onText: (text, l) => {
-    if (locked) return l.send({ ERROR: { command: 'get', message: 'login required to view this device' } });
+    const command = text.startsWith('{"change"') ? 'change' : 'get';
+    if (locked) return l.send({ ERROR: { command, message: 'login required to view this device' } });
     l.send({ change: answerTree({ name: 'Unlocked' }) });
   } }) });
   const page = await open(browser, site);

@@ -6,8 +6,9 @@
 // after an answer, at the previous send time plus the refresh rate (at once
 // when that time has passed); without an answer the link stays quiet. An
 // "ERROR" answer shows a message box and, once it is closed, asks {"get":null}.
-// The same ERROR again, with no values in between (a device that refuses
-// every request, as one with a password does), opens no further box: the
+// The same refusal again (the same server message, whatever the command),
+// with no values in between (a device that refuses every request, as one
+// with a password does), opens no further box: the
 // owner's onRefused(text) shows it and {"get":null} is asked again 2000 ms
 // later; the next values end it (onRefused("")).
 // After a close the link opens again 2000 ms later until dispose().
@@ -36,15 +37,18 @@
     },
   });
 
+  // The server's own message of an "ERROR" answer ("" when it gave none).
+  function errorMessage(payload) {
+    if (payload && typeof payload === "object") {
+      return payload.message === undefined || payload.message === null ? "" : String(payload.message);
+    }
+    return payload === undefined || payload === null ? "" : String(payload);
+  }
+
   // The message box text of an "ERROR" answer: {"command": ..., "message": ...} or a text.
   function errorText(payload) {
-    let command = "", message = "";
-    if (payload && typeof payload === "object") {
-      command = payload.command || "";
-      message = payload.message === undefined || payload.message === null ? "" : String(payload.message);
-    } else if (payload !== undefined && payload !== null) {
-      message = String(payload);
-    }
+    const command = payload && typeof payload === "object" ? payload.command || "" : "";
+    const message = errorMessage(payload);
     const head = command === "get" ? "Failed to get value!" : command === "set" ? "Failed to set value!" : "Unknown error command";
     return message ? head + "<br>" + message : head;
   }
@@ -58,7 +62,7 @@
     this.reopenTimer = 0;
     this.lastSend = 0;
     this.disposed = false;
-    this.refusal = "";     // the text of the last ERROR shown, until values arrive
+    this.refusal = "";     // the server message of the last ERROR shown, until values arrive
   }
 
   LiveLink.prototype.open = function () {
@@ -154,14 +158,15 @@
       if (this.subscription) this.schedule(this.lastSend + this.rate);
     } else if ("ERROR" in msg) {
       const text = errorText(msg.ERROR);
+      const said = errorMessage(msg.ERROR) || text;
       const ws = this.socket;
-      if (text === this.refusal) {
+      if (said === this.refusal) {
         if (this.opts.onRefused) this.opts.onRefused(text);
         clearTimeout(this.timer);
         this.timer = setTimeout(() => { this.timer = 0; if (ws === this.socket) this.send(JSON.stringify({ get: null })); }, REOPEN_MS);
         return;
       }
-      this.refusal = text;
+      this.refusal = said;
       const box = this.opts.messageBox ? this.opts.messageBox(text) : Promise.resolve();
       Promise.resolve(box).then(() => {
         if (ws === this.socket) this.send(JSON.stringify({ get: null }));
