@@ -135,9 +135,12 @@ test('an ERROR answer shows its message box and asks {"get":null} once it is clo
 
 test('the same refusal again after its box is closed shows on the card, not in a new box; the link keeps asking', async ({ browser }) => {
   // A device with a password refuses every request until it lets the card view it.
+  // It answers the first request, then refuses.
   let locked = true;
+  let answered = false;
   const site = await startCardsSite({ config, device: () => ({ onText: (text, l) => {
     const command = text.startsWith('{"change"') ? 'change' : 'get';
+    if (!answered) { answered = true; return l.send({ change: answerTree({ level: -12, hold: -6 }) }); }
     if (locked) return l.send({ ERROR: { command, message: 'login required to view this device' } });
     l.send({ change: answerTree({ name: 'Unlocked' }) });
   } }) });
@@ -150,6 +153,9 @@ test('the same refusal again after its box is closed shows on the card, not in a
   await new Promise((r) => setTimeout(r, 800));
   assert.equal(await page.locator('[role=alertdialog]').count(), 0, 'a second box for the same refusal');
   assert.equal(await page.locator('.card[data-key="pw"] .card-notice').innerText(), 'Failed to get value!\nlogin required to view this device');
+  // The meters no longer show the levels from before the refusal.
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('.card[data-key="pw"] [role=meter]'))
+    .every((m) => m.getAttribute('aria-valuetext') === 'L -99.9, R -99.9'), null, { timeout: 3000 });
   // It asks again without a box, and recovers once the device answers.
   const asked = link.requests.length;
   await waitFor('another request', () => link.requests.length > asked, 4000);

@@ -224,7 +224,8 @@
   };
 
   // A device that keeps refusing the card's requests: its message on the
-  // card (lines at "<br>", as in the message box); "" removes it.
+  // card (lines at "<br>", as in the message box) and no values; "" removes
+  // the message.
   Card.prototype.linkRefused = function (text) {
     if (!text) {
       if (this.notice) { this.notice.remove(); this.notice = null; }
@@ -235,6 +236,10 @@
       this.content.prepend(this.notice);
     }
     this.notice.replaceChildren(kit.lines(text));
+    // The values from before the refusal are no longer live: the meters go quiet.
+    this.values = {};
+    this.dirty = true;
+    if (drawable(this)) kit.frame.request(this);
   };
 
   Card.prototype.receive = function (tree) {
