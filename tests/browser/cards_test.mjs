@@ -167,6 +167,23 @@ test('the same refusal again after its box is closed shows on the card, not in a
   await site.stop();
 });
 
+test('cards refused with the same message share one box (a password for every device)', async ({ browser }) => {
+  const site = await startCardsSite({ config, device: () => ({ onText: (text, l) =>
+    l.send({ ERROR: { command: 'get', message: 'login required to view this device' } }) }) });
+  const page = await open(browser, site);
+  await page.evaluate((list) => list.forEach((d) => cards.update(d)), [device('p1'), device('p2'), device('p3')]);
+  await page.waitForSelector('[role=alertdialog]');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await page.locator('[role=alertdialog]').count(), 1);
+  await page.keyboard.press('Enter');
+  // Closing it lets every card ask again.
+  for (const key of ['p1', 'p2', 'p3']) {
+    await waitFor(`{"get":null} from ${key}`, () => site.linksOf(key)[0].requests.some((r) => r.text === '{"get":null}'));
+  }
+  await page.close();
+  await site.stop();
+});
+
 test('a closed link opens again 2000 ms later; an unreachable device shows the alert and retries', async ({ browser }) => {
   let closeFirst = true;
   const site = await startCardsSite({ config, device: (key) => {

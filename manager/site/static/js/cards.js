@@ -94,6 +94,19 @@
     }
   }
 
+  // The cards' message boxes: a text already on screen is not shown a second
+  // time (every device refusing for the same reason makes one box); each
+  // asker waits for that box to close.
+  const openBoxes = new Map();
+  function sharedMessageBox(text) {
+    let box = openBoxes.get(text);
+    if (!box) {
+      box = Promise.resolve(options.messageBox(text)).finally(() => openBoxes.delete(text));
+      openBoxes.set(text, box);
+    }
+    return box;
+  }
+
   function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
 
   function Card(device) {
@@ -139,7 +152,7 @@
       onValues: (tree) => this.receive(tree),
       onError: () => this.linkFailed(),
       onRefused: (text) => this.linkRefused(text),
-      messageBox: (text) => options.messageBox(text),
+      messageBox: (text) => sharedMessageBox(text),
     });
     this.setDevice(device);
   }
