@@ -30,6 +30,8 @@ async function openPage(browser, address, context) {
   page.setDefaultTimeout(STEP_MS);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
+  // Everything the page loads is in the manager's site (its icon included).
+  page.on('console', (m) => { if (m.type() === 'error' && /Failed to load resource/.test(m.text())) page.errors.push(m.text()); });
   await page.goto(address);
   await page.waitForFunction(() => document.body.dataset.started === 'true', null, { timeout: STEP_MS });
   return page;
