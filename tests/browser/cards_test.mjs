@@ -419,6 +419,8 @@ test('kit fields: the port rule undoes bad input; the picker validates and adds'
   await page.fill('.kit-picker-edit input', ' Sport ');
   await page.keyboard.press('Enter');
   assert.deepEqual(await page.evaluate(() => [window.__added, window.__picker.get(), window.__picker.items()]), [['Sport'], 'Sport', ['A', 'B', 'Sport']]);
+  // The keyboard goes on from the list once the name is taken.
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'listbox');
   await page.click('.kit-picker-item:has-text("Sport")');
   assert.equal(await page.evaluate(() => window.__picker.get()), '');
   await page.close();
