@@ -146,6 +146,13 @@ test('no devices: add one through the dialog; it is in the driver list and shown
   await answer(page, 'OK');
   await button(dialog(page, 'Add New Instance'), 'Cancel').click();
   assert.equal(system.deviceKeys().length, 1);
+  // A long group name wraps inside the filter bar; the page keeps the window's width.
+  const filter = page.getByRole('listbox', { name: 'Group filter' });
+  await button(filter.locator('..'), 'Add').click();
+  await filter.locator('..').getByRole('textbox').fill('G'.repeat(150));
+  await filter.locator('..').getByRole('textbox').press('Enter');
+  await filter.getByRole('option', { name: 'G'.repeat(150) }).waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
   assert.deepEqual(page.errors, []);
 });
 
