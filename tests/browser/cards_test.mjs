@@ -133,6 +133,57 @@ test('an ERROR answer shows its message box and asks {"get":null} once it is clo
   await site.stop();
 });
 
+test('the same refusal again after its box is closed shows on the card, not in a new box; the link keeps asking', async ({ browser }) => {
+  // A device with a password refuses every request until it lets the card view it.
+  // It answers the first request, then refuses.
+  let locked = true;
+  let answered = false;
+  const site = await startCardsSite({ config, device: () => ({ onText: (text, l) => {
+    const command = text.startsWith('{"change"') ? 'change' : 'get';
+    if (!answered) { answered = true; return l.send({ change: answerTree({ level: -12, hold: -6 }) }); }
+    if (locked) return l.send({ ERROR: { command, message: 'login required to view this device' } });
+    l.send({ change: answerTree({ name: 'Unlocked' }) });
+  } }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('pw'));
+  await page.waitForSelector('[role=alertdialog]');
+  await page.keyboard.press('Enter');
+  const link = site.linksOf('pw')[0];
+  await waitFor('{"get":null}', () => link.requests.some((r) => r.text === '{"get":null}'));
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal(await page.locator('[role=alertdialog]').count(), 0, 'a second box for the same refusal');
+  assert.equal(await page.locator('.card[data-key="pw"] .card-notice').innerText(), 'Failed to get value!\nlogin required to view this device');
+  // The meters no longer show the levels from before the refusal.
+  await page.waitForFunction(() => Array.from(document.querySelectorAll('.card[data-key="pw"] [role=meter]'))
+    .every((m) => m.getAttribute('aria-valuetext') === 'L -99.9, R -99.9'), null, { timeout: 3000 });
+  // It asks again without a box, and recovers once the device answers.
+  const asked = link.requests.length;
+  await waitFor('another request', () => link.requests.length > asked, 4000);
+  locked = false;
+  await page.waitForFunction(() => document.querySelector('.card[data-key="pw"] .card-title').textContent === 'Unlocked', null, { timeout: 5000 });
+  assert.equal(await page.locator('.card[data-key="pw"] .card-notice').count(), 0);
+  assert.equal(await page.locator('[role=alertdialog]').count(), 0);
+  await page.close();
+  await site.stop();
+});
+
+test('cards refused with the same message share one box (a password for every device)', async ({ browser }) => {
+  const site = await startCardsSite({ config, device: () => ({ onText: (text, l) =>
+    l.send({ ERROR: { command: 'get', message: 'login required to view this device' } }) }) });
+  const page = await open(browser, site);
+  await page.evaluate((list) => list.forEach((d) => cards.update(d)), [device('p1'), device('p2'), device('p3')]);
+  await page.waitForSelector('[role=alertdialog]');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await page.locator('[role=alertdialog]').count(), 1);
+  await page.keyboard.press('Enter');
+  // Closing it lets every card ask again.
+  for (const key of ['p1', 'p2', 'p3']) {
+    await waitFor(`{"get":null} from ${key}`, () => site.linksOf(key)[0].requests.some((r) => r.text === '{"get":null}'));
+  }
+  await page.close();
+  await site.stop();
+});
+
 test('a closed link opens again 2000 ms later; an unreachable device shows the alert and retries', async ({ browser }) => {
   let closeFirst = true;
   const site = await startCardsSite({ config, device: (key) => {
@@ -296,6 +347,53 @@ test('kit dialogs: lines at <br>, keyboard answers, focus kept inside, tabs', as
   await site.stop();
 });
 
+test('kit dialogs: Tab and Shift+Tab stay inside from any tab; Escape in a picker name field ends only the edit', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    const behind = kit.button({ label: 'Behind' });
+    document.body.append(behind);
+    window.__dlg = kit.dialog({ title: 'Setup',
+      tabs: [{ title: 'Display', element: kit.el('div', { text: 'd' }) }, { title: 'Rights', element: kit.el('div', { text: 'r' }) },
+        { title: 'Tools', element: kit.picker({ single: true, allowAdd: true, items: ['A'], label: 'Groups' }) }],
+      buttons: [{ label: 'Close' }] });
+  });
+  const inside = () => page.evaluate(() => document.activeElement.closest('[role=dialog]') !== null);
+  // From the last tab: backwards and forwards around the whole dialog.
+  await page.click('text=Tools');
+  const walk = [];
+  for (const key of ['Shift+Tab', 'Shift+Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab']) {
+    await page.keyboard.press(key);
+    walk.push(await inside());
+  }
+  assert.deepEqual(walk, walk.map(() => true));
+  // Escape while naming a new group closes the name field, not the dialog.
+  await page.click('.kit-picker button:has-text("Add")');
+  await page.keyboard.type('Half');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [window.__dlg.closed, document.querySelectorAll('.kit-picker-edit').length]), [false, 0]);
+  assert.equal(await inside(), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.__dlg.closed), true);
+  await page.close();
+  await site.stop();
+});
+
+test('kit dialogs: a long unbroken name in a title or a message stays inside the dialog', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  const name = 'W'.repeat(300);
+  await page.evaluate((n) => {
+    kit.dialog({ title: n + ' administrator - Set Password', width: 600, element: kit.el('div', { text: 'x' }), buttons: [{ label: 'Cancel' }] });
+    kit.messageBox('Failed to add Instance<br>' + n);
+  }, name);
+  const overflow = await page.evaluate(() => Array.from(document.querySelectorAll('.kit-dialog')).map((d) =>
+    Array.from(d.querySelectorAll('.kit-dialog-title, .kit-message')).map((n) => n.scrollWidth <= d.clientWidth)));
+  assert.deepEqual(overflow, [[true], [true, true]]);
+  await page.close();
+  await site.stop();
+});
+
 test('kit fields: the port rule undoes bad input; the picker validates and adds', async ({ browser }) => {
   const site = await startCardsSite({ config });
   const page = await open(browser, site);
@@ -321,6 +419,8 @@ test('kit fields: the port rule undoes bad input; the picker validates and adds'
   await page.fill('.kit-picker-edit input', ' Sport ');
   await page.keyboard.press('Enter');
   assert.deepEqual(await page.evaluate(() => [window.__added, window.__picker.get(), window.__picker.items()]), [['Sport'], 'Sport', ['A', 'B', 'Sport']]);
+  // The keyboard goes on from the list once the name is taken.
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('role')), 'listbox');
   await page.click('.kit-picker-item:has-text("Sport")');
   assert.equal(await page.evaluate(() => window.__picker.get()), '');
   await page.close();

@@ -30,6 +30,8 @@ async function openPage(browser, address, context) {
   page.setDefaultTimeout(STEP_MS);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
+  // Everything the page loads is in the manager's site (its icon included).
+  page.on('console', (m) => { if (m.type() === 'error' && /Failed to load resource/.test(m.text())) page.errors.push(m.text()); });
   await page.goto(address);
   await page.waitForFunction(() => document.body.dataset.started === 'true', null, { timeout: STEP_MS });
   return page;
@@ -93,6 +95,12 @@ test('no devices: add one through the dialog; it is in the driver list and shown
   assert.equal(await button(page, 'Remove Device').isHidden(), true);
   assert.deepEqual(await cardTitles(page), []);
   assert.equal(await page.locator('#service-status').textContent(), 'Service Stopped');
+  // The search field takes the theme's colours (no white box on a dark page).
+  assert.deepEqual(await page.evaluate(() => {
+    const style = (n) => getComputedStyle(n);
+    const field = document.getElementById('search-text');
+    return [style(field).backgroundColor === style(document.body).backgroundColor, style(field).color === style(document.body).color];
+  }), [true, true]);
   const base = await page.evaluate(() => PortBase);
   assert.deepEqual(await proposedPort(page), { port: base, readOnly: false });
 
@@ -138,6 +146,13 @@ test('no devices: add one through the dialog; it is in the driver list and shown
   await answer(page, 'OK');
   await button(dialog(page, 'Add New Instance'), 'Cancel').click();
   assert.equal(system.deviceKeys().length, 1);
+  // A long group name wraps inside the filter bar; the page keeps the window's width.
+  const filter = page.getByRole('listbox', { name: 'Group filter' });
+  await button(filter.locator('..'), 'Add').click();
+  await filter.locator('..').getByRole('textbox').fill('G'.repeat(150));
+  await filter.locator('..').getByRole('textbox').press('Enter');
+  await filter.getByRole('option', { name: 'G'.repeat(150) }).waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true);
   assert.deepEqual(page.errors, []);
 });
 
@@ -442,8 +457,15 @@ test('messages from the manager, passwords, About, Log and the service indicator
   const own = dialog(page, 'Solo administrator - Set Password');
   await own.getByLabel('Enter Password *', { exact: true }).fill('device-pw');
   await own.getByLabel('Re-enter Password *', { exact: true }).fill('device-pw');
-  await button(own, 'OK').click();
+  // A double click on OK stores the password once.
+  await page.evaluate(() => {
+    const real = window.go_updateDevice;
+    window.__updates = 0;
+    window.go_updateDevice = (...args) => { window.__updates += 1; return real(...args); };
+  });
+  await button(own, 'OK').dblclick();
   await own.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => window.__updates), 1);
   await until('a stored device password', () => (system.deviceValue(key, 'AdminPassword') || '') !== '');
   await until('"Change" on the device button',
     async () => (await instance.locator('#instance-password').textContent()) === 'Change');

@@ -94,6 +94,19 @@
     }
   }
 
+  // The cards' message boxes: a text already on screen is not shown a second
+  // time (every device refusing for the same reason makes one box); each
+  // asker waits for that box to close.
+  const openBoxes = new Map();
+  function sharedMessageBox(text) {
+    let box = openBoxes.get(text);
+    if (!box) {
+      box = Promise.resolve(options.messageBox(text)).finally(() => openBoxes.delete(text));
+      openBoxes.set(text, box);
+    }
+    return box;
+  }
+
   function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
 
   function Card(device) {
@@ -106,6 +119,7 @@
     this.selected = false;
     this.body = null;
     this.alert = null;
+    this.notice = null;
 
     const title = kit.el("span", { class: "card-title", attrs: { id: kit.uid("card-title") } });
     const badge = kit.el("span", { class: "card-badge", text: BADGE_TEXT, attrs: { "aria-hidden": "true" } });
@@ -137,7 +151,8 @@
       onOpen: () => this.linkOpened(),
       onValues: (tree) => this.receive(tree),
       onError: () => this.linkFailed(),
-      messageBox: (text) => options.messageBox(text),
+      onRefused: (text) => this.linkRefused(text),
+      messageBox: (text) => sharedMessageBox(text),
     });
     this.setDevice(device);
   }
@@ -219,6 +234,25 @@
     this.alert = kit.el("div", { class: "card-alert", attrs: { role: "alert" } },
       [kit.el("p", { text: "Unable to connect to the instance!" }), kit.el("p", { text: "Check that the service is started." })]);
     this.content.append(this.alert);
+  };
+
+  // A device that keeps refusing the card's requests: its message on the
+  // card (lines at "<br>", as in the message box) and no values; "" removes
+  // the message.
+  Card.prototype.linkRefused = function (text) {
+    if (!text) {
+      if (this.notice) { this.notice.remove(); this.notice = null; }
+      return;
+    }
+    if (!this.notice) {
+      this.notice = kit.el("div", { class: "card-alert card-notice", attrs: { role: "status" } });
+      this.content.prepend(this.notice);
+    }
+    this.notice.replaceChildren(kit.lines(text));
+    // The values from before the refusal are no longer live: the meters go quiet.
+    this.values = {};
+    this.dirty = true;
+    if (drawable(this)) kit.frame.request(this);
   };
 
   Card.prototype.receive = function (tree) {

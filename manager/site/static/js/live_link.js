@@ -6,10 +6,15 @@
 // after an answer, at the previous send time plus the refresh rate (at once
 // when that time has passed); without an answer the link stays quiet. An
 // "ERROR" answer shows a message box and, once it is closed, asks {"get":null}.
+// The same refusal again (the same server message, whatever the command),
+// with no values in between (a device that refuses every request, as one
+// with a password does), opens no further box: the
+// owner's onRefused(text) shows it and {"get":null} is asked again 2000 ms
+// later; the next values end it (onRefused("")).
 // After a close the link opens again 2000 ms later until dispose().
 //
 // window.LiveLink(options): {url: () => string, onOpen(), onValues(tree),
-//   onClose(), onError(), messageBox(text) -> Promise, rate}
+//   onClose(), onError(), onRefused(text), messageBox(text) -> Promise, rate}
 // Methods: open(), close(), setRate(ms), dispose(); fields: socket, subscription.
 (function () {
   "use strict";
@@ -32,15 +37,18 @@
     },
   });
 
+  // The server's own message of an "ERROR" answer ("" when it gave none).
+  function errorMessage(payload) {
+    if (payload && typeof payload === "object") {
+      return payload.message === undefined || payload.message === null ? "" : String(payload.message);
+    }
+    return payload === undefined || payload === null ? "" : String(payload);
+  }
+
   // The message box text of an "ERROR" answer: {"command": ..., "message": ...} or a text.
   function errorText(payload) {
-    let command = "", message = "";
-    if (payload && typeof payload === "object") {
-      command = payload.command || "";
-      message = payload.message === undefined || payload.message === null ? "" : String(payload.message);
-    } else if (payload !== undefined && payload !== null) {
-      message = String(payload);
-    }
+    const command = payload && typeof payload === "object" ? payload.command || "" : "";
+    const message = errorMessage(payload);
     const head = command === "get" ? "Failed to get value!" : command === "set" ? "Failed to set value!" : "Unknown error command";
     return message ? head + "<br>" + message : head;
   }
@@ -54,6 +62,7 @@
     this.reopenTimer = 0;
     this.lastSend = 0;
     this.disposed = false;
+    this.refusal = "";     // the server message of the last ERROR shown, until values arrive
   }
 
   LiveLink.prototype.open = function () {
@@ -141,11 +150,24 @@
     if (!msg || typeof msg !== "object") return;
     if ("change" in msg || "get" in msg) {
       const tree = "change" in msg ? msg.change : msg.get;
+      if (this.refusal) {
+        this.refusal = "";
+        if (this.opts.onRefused) this.opts.onRefused("");
+      }
       try { this.opts.onValues && this.opts.onValues(tree); } catch (e) { console.error("live link: showing values failed", e); }
       if (this.subscription) this.schedule(this.lastSend + this.rate);
     } else if ("ERROR" in msg) {
-      const box = this.opts.messageBox ? this.opts.messageBox(errorText(msg.ERROR)) : Promise.resolve();
+      const text = errorText(msg.ERROR);
+      const said = errorMessage(msg.ERROR) || text;
       const ws = this.socket;
+      if (said === this.refusal) {
+        if (this.opts.onRefused) this.opts.onRefused(text);
+        clearTimeout(this.timer);
+        this.timer = setTimeout(() => { this.timer = 0; if (ws === this.socket) this.send(JSON.stringify({ get: null })); }, REOPEN_MS);
+        return;
+      }
+      this.refusal = said;
+      const box = this.opts.messageBox ? this.opts.messageBox(text) : Promise.resolve();
       Promise.resolve(box).then(() => {
         if (ws === this.socket) this.send(JSON.stringify({ get: null }));
       });

@@ -32,7 +32,6 @@
     });
     const groups = forms.groupPicker(page.SelectedGroup);
     const form = kit.el("div", { class: "form" }, [name.row, port.row, kit.field("Groups", groups)]);
-    let busy = false;
     return kit.dialog({
       title: "Add New Instance",
       width: 500,
@@ -41,15 +40,12 @@
         {
           label: "OK", primary: true,
           action: (dialog) => {
-            if (busy) return;
             const httpPort = R.parsePort(port.input.value);
             if (!name.input.value || httpPort === null) return message(INVALID);
             const group = forms.pickerValue(groups);
-            busy = true;
             return page.call("go_addDevice", { UUID: "", Name: name.input.value, AdminPassword: "", Groups: group, HttpPort: httpPort })
               .then(() => page.ensureGroup(group).then(() => dialog.close()),
-                (e) => message("Failed to add Instance<br>" + page.errorText(e)))
-              .finally(() => { busy = false; });
+                (e) => message("Failed to add Instance<br>" + page.errorText(e)));
           },
         },
         { label: "Cancel" },

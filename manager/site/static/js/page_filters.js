@@ -130,7 +130,7 @@
     });
     searchSwitch = filterSwitch("Search", "ActiveSearch");
     search = kit.el("input", {
-      class: "search-text",
+      class: "kit-input search-text",
       attrs: { type: "search", id: "search-text", "aria-label": "Search text", autocomplete: "off" },
       on: {
         input: () => {

@@ -158,7 +158,8 @@
         form.remove();
         error.textContent = "";
         if (ok) done(input.value.trim());
-        else list.focus();
+        // The keyboard goes on from the list (the field it was in is gone).
+        if (list.isConnected) list.focus();
       };
       input.addEventListener("keydown", (ev) => {
         if (ev.key === "Enter") {

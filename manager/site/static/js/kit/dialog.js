@@ -7,19 +7,27 @@
   const kit = window.kit;
   const stack = [];
 
+  // The elements Tab reaches, in order (a tab that is not the selected one
+  // has tabindex -1 and is reached with the arrow keys instead).
   function focusables(root) {
     return Array.from(root.querySelectorAll(
-      "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])"))
-      .filter((n) => !n.disabled && !n.hidden && n.offsetParent !== null);
+      "button, [href], input, select, textarea, [tabindex]"))
+      .filter((n) => n.tabIndex >= 0 && !n.disabled && !n.hidden && n.offsetParent !== null);
   }
+
+  // Escape is taken after the focused control had its turn: a control that
+  // uses Escape itself (a picker's name field) stops it there.
+  document.addEventListener("keydown", (ev) => {
+    const top = stack[stack.length - 1];
+    if (!top || ev.key !== "Escape" || ev.defaultPrevented) return;
+    ev.preventDefault();
+    top.escape();
+  });
 
   document.addEventListener("keydown", (ev) => {
     const top = stack[stack.length - 1];
     if (!top) return;
-    if (ev.key === "Escape") {
-      ev.preventDefault();
-      top.escape();
-    } else if (ev.key === "Tab") {
+    if (ev.key === "Tab") {
       const list = focusables(top.element);
       if (!list.length) { ev.preventDefault(); return; }
       const first = list[0], last = list[list.length - 1];
@@ -37,7 +45,8 @@
   //        buttons: [{label, action(handle), enabled, primary}],
   //        onEscape(handle), beforeTabChange(from, to) -> bool | Promise<bool>,
   //        onDisabledTab(index), onTabChange(index), onClose()}
-  // A button without action closes the dialog. Escape runs onEscape, else the
+  // A button without action closes the dialog; while an action's promise is
+  // pending, the other actions are ignored. Escape runs onEscape, else the
   // action of a "Cancel"/"Close"/"No" button, else closes.
   kit.dialog = function (opts) {
     opts = opts || {};
@@ -138,11 +147,24 @@
       body.append(opts.element);
     }
 
+    // While an action's promise is pending (a call to the manager, a
+    // question) the dialog's other actions wait: a double click on OK
+    // calls once. A button without an action still closes the dialog.
+    let pendingAction = null;
+    const run = (spec) => {
+      if (!spec.action) return handle.close();
+      if (pendingAction) return pendingAction;
+      const result = spec.action(handle);
+      if (!result || typeof result.then !== "function") return result;
+      const settled = () => { pendingAction = null; };
+      pendingAction = Promise.resolve(result).then(settled, settled);
+      return result;
+    };
     for (const spec of opts.buttons || []) {
       const b = kit.button({
         label: spec.label,
         primary: spec.primary,
-        onClick: () => (spec.action ? spec.action(handle) : handle.close()),
+        onClick: () => run(spec),
       });
       if (spec.enabled === false) b.disabled = true;
       buttons.set(spec.label, b);
