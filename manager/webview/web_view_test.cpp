@@ -166,7 +166,12 @@ TEST_F(WebViewTest, TheConsoleFunctionsLogTheirArgumentsAtTheirSeverities) {
     EXPECT_EQ(Call(name, R"([["a",1]])").result, "null");
   }
   EXPECT_EQ(Call("go_console_log", R"([])").result, "null");
-  EXPECT_EQ(capture.Lines(), (std::vector<std::pair<int, std::wstring>>{{2, L"[WEBVIEW] [[a 1]]"},
+  // Only the page's lines: the stores' watch tasks may log at the same time.
+  std::vector<std::pair<int, std::wstring>> page_lines;
+  for (const auto& line : capture.Lines()) {
+    if (line.second.starts_with(L"[WEBVIEW]")) page_lines.push_back(line);
+  }
+  EXPECT_EQ(page_lines, (std::vector<std::pair<int, std::wstring>>{{2, L"[WEBVIEW] [[a 1]]"},
                                                                        {3, L"[WEBVIEW] [[a 1]]"},
                                                                        {4, L"[WEBVIEW] [[a 1]]"},
                                                                        {4, L"[WEBVIEW] []"}}));
