@@ -1,7 +1,12 @@
 #include "platform/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,6 +91,63 @@ TEST_F(InstanceLockTest, ALockThatCannotBeMadeIsAFailureWithItsReason) {
   EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
   EXPECT_NE(error.find("norvexarvixdrv.lock"), std::string::npos) << error;
   EXPECT_EQ(lock, nullptr);
+}
+
+// A temporary folder that every user may write in (as /tmp) is no place
+// for one user's lock: another user could hold the name first.
+TEST_F(InstanceLockTest, InASharedTemporaryFolderTheLockIsInAFolderOfTheUsersOwn) {
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  ASSERT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kAcquired) << error;
+  const fs::path parent = fs::path(lock->Path()).parent_path();
+  EXPECT_NE(parent, folder_);
+  EXPECT_EQ(parent.parent_path(), folder_);
+  struct stat info {};
+  ASSERT_EQ(::lstat(parent.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, ::getuid());
+  EXPECT_EQ(info.st_mode & 077, 0u);
+
+  // What another user put at the plain name changes nothing.
+  lock.reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user's process holding "<name>.lock" in the shared folder.
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::open((folder_ / "norvexarvixdrv.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
+    ::pause();
+    ::_exit(0);
+  }
+  for (int i = 0; i < 500 && !fs::exists(folder_ / "norvexarvixdrv.lock"); ++i) ::usleep(10000);
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kAcquired) << error;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// A folder of the user's name that belongs to someone else, or that is a
+// link, is refused rather than used.
+TEST_F(InstanceLockTest, AnImpostorOfTheUsersLockFolderIsRefused) {
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  ASSERT_EQ(InstanceLock::Acquire("probe", &lock, &error), InstanceLock::Result::kAcquired) << error;
+  const fs::path own = fs::path(lock->Path()).parent_path();
+  lock.reset();
+  fs::remove_all(own);
+  auto elsewhere = CreateUniqueFolder(folder_, "elsewhere");
+  ASSERT_TRUE(elsewhere);
+  fs::create_directory_symlink(*elsewhere, own);
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
+  EXPECT_FALSE(fs::exists(*elsewhere / "norvexarvixdrv.lock"));
+  EXPECT_NE(error.find(own.string()), std::string::npos) << error;
+  fs::remove(own);
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::all);
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
+  EXPECT_NE(error.find(own.string()), std::string::npos) << error;
 }
 
 TEST(CreateUniqueFolderTest, EachCallMakesANewPrivateFolderOfThePrefixAndDigits) {
