@@ -103,6 +103,10 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& name, std::unique_
     struct stat named {};
     if (::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
         opened.st_ino == named.st_ino) {
+      // An administrator's instance acting for a user leaves its file to
+      // that user, whose own instance must be able to open it to meet the lock.
+      const uid_t user = SessionUser();
+      if (user != ::getuid()) (void)::fchown(fd, user, static_cast<gid_t>(-1));
       lock->reset(new InstanceLock(fd, path));
       return Result::kAcquired;
     }

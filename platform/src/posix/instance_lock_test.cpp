@@ -150,6 +150,36 @@ TEST_F(InstanceLockTest, AnImpostorOfTheUsersLockFolderIsRefused) {
   EXPECT_NE(error.find(own.string()), std::string::npos) << error;
 }
 
+// The administrator's manager that pkexec started for a user meets that
+// user's lock, as it would in the user's own temporary folder.
+TEST_F(InstanceLockTest, AnAdministratorsProcessStartedForAUserUsesThatUsersLockFolder) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs an administrator's process";
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  ::setenv("PKEXEC_UID", "65534", 1);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  const InstanceLock::Result result = InstanceLock::Acquire("norvexarvixdrvadmin", &lock, &error);
+  ::unsetenv("PKEXEC_UID");
+  ASSERT_EQ(result, InstanceLock::Result::kAcquired) << error;
+  const fs::path parent = fs::path(lock->Path()).parent_path();
+  EXPECT_EQ(parent, folder_ / "arvix-65534");
+  struct stat info {};
+  ASSERT_EQ(::lstat(parent.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+
+  // The user's own process finds it held.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(2);
+    std::unique_ptr<InstanceLock> second;
+    ::_exit(InstanceLock::Acquire("norvexarvixdrvadmin", &second) == InstanceLock::Result::kHeldByOther ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(CreateUniqueFolderTest, EachCallMakesANewPrivateFolderOfThePrefixAndDigits) {
   auto parent = CreateUniqueFolder(fs::temp_directory_path(), "unique-test");
   ASSERT_TRUE(parent);
