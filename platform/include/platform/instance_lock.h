@@ -4,8 +4,9 @@
 //
 // The lock is the file "<name>.lock" in the user's temporary folder
 // (TempFolder) when only its owner may write there; in a shared one (as
-// /tmp) it is in the user's private folder "arvix-<uid>" inside it, so
-// that no other user can hold or replace it (an administrator's process
+// /tmp) it is in the session's private runtime folder (XDG_RUNTIME_DIR),
+// or without one in the user's private folder "arvix-<uid>" inside the
+// temporary folder, so that no other user can hold or replace it (an administrator's process
 // started through pkexec uses the folder of the user who asked for it). It is kept open for the life of the
 // lock. The system releases it when the holder's process ends for whatever
 // reason, so a file left behind by a holder that died is simply taken by

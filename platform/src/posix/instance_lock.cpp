@@ -37,8 +37,10 @@ uid_t SessionUser() {
 }
 
 // The folder of the user's lock files: the temporary folder itself when
-// only its owner may write there (the user's own), otherwise (a shared
-// folder such as /tmp) "arvix-<uid>" in it, private to the session's user.
+// only its owner may write there (the user's own); otherwise (a shared
+// folder such as /tmp) the session's runtime folder (XDG_RUNTIME_DIR) when
+// it is the session user's private folder, or else "arvix-<uid>" in the
+// temporary folder, private to the session's user.
 // A folder of that name that is a link, belongs to someone else or that
 // others may write to is refused: another user could otherwise hold or
 // replace the lock.
@@ -47,6 +49,13 @@ std::optional<std::string> LockFolder(std::string* error) {
   struct stat info {};
   if (::stat(temp.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 022) == 0) return temp;
   const uid_t user = SessionUser();
+  // The session's runtime folder, which the system makes for the user
+  // alone, cannot have been taken by anyone else beforehand.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+      info.st_uid == user && (info.st_mode & 077) == 0) {
+    return std::string(runtime);
+  }
   const std::string own = temp + "/arvix-" + std::to_string(user);
   if (::mkdir(own.c_str(), 0700) == 0) {
     // An administrator's process makes it for the user it acts for.

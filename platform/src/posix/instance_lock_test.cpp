@@ -30,6 +30,8 @@ class InstanceLockTest : public ::testing::Test {
     ASSERT_TRUE(folder);
     folder_ = *folder;
     ::setenv("TMPDIR", folder_.c_str(), 1);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
   void TearDown() override {
     if (old_tmpdir_.empty()) {
@@ -37,11 +39,13 @@ class InstanceLockTest : public ::testing::Test {
     } else {
       ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
     }
+    if (!old_runtime_.empty()) ::setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
   fs::path folder_;
   std::string old_tmpdir_;
+  std::string old_runtime_;
 };
 
 TEST_F(InstanceLockTest, OneHolderAtATimeAndTheFileGoesWithTheRelease) {
@@ -148,6 +152,27 @@ TEST_F(InstanceLockTest, AnImpostorOfTheUsersLockFolderIsRefused) {
   fs::permissions(own, fs::perms::all);
   EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
   EXPECT_NE(error.find(own.string()), std::string::npos) << error;
+}
+
+// Where the session has a private runtime folder, a folder that another
+// user made in the shared temporary folder beforehand under the user's
+// name does not stop the lock.
+TEST_F(InstanceLockTest, TheSessionsRuntimeFolderServesWhereTheSharedOneWasTakenFirst) {
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = folder_ / ("arvix-" + std::to_string(::getuid()));
+  fs::create_directory(planted);
+  fs::permissions(planted, fs::perms::all);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
+
+  auto runtime = CreateUniqueFolder(folder_, "runtime");
+  ASSERT_TRUE(runtime);
+  ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  const InstanceLock::Result result = InstanceLock::Acquire("norvexarvixdrv", &lock, &error);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_EQ(result, InstanceLock::Result::kAcquired) << error;
+  EXPECT_EQ(lock->Path(), (*runtime / "norvexarvixdrv.lock").string());
 }
 
 // The administrator's manager that pkexec started for a user meets that
