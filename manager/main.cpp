@@ -28,6 +28,9 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The address and the log go to standard output, which may be a pipe
+  // whose reader ends first ("| head -1").
+  platform::IgnoreBrokenPipes();
   const vdm::CommandLine line = vdm::ParseCommandLine(argc, argv);
   if (line.exit_code) {
     std::fputs(line.standard_output.c_str(), stdout);

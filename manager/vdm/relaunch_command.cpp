@@ -1,6 +1,23 @@
 #include "vdm/relaunch_command.h"
 
 namespace vdm {
+namespace {
+
+// `word` as a POSIX shell reads it back unchanged: in single quotes, each
+// quote in it written as '\''.
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
 
 const std::vector<std::string>& RelaunchEnvironmentNames() {
   static const std::vector<std::string> names = {
@@ -22,7 +39,7 @@ RelaunchCommand relaunchCommand(const std::string& verb, const std::vector<std::
     return command;
   }
   std::string typed = "sudo";
-  for (const std::string& a : program) typed += " '" + a + "'";
+  for (const std::string& a : program) typed += " " + ShellQuoted(a);
   if (!facts.pkexec || !facts.env) {
     command.problem = std::string(facts.pkexec ? "env" : "pkexec") +
                       " is not installed; to start the manager as administrator run: " + typed;

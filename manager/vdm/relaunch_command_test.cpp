@@ -63,6 +63,18 @@ TEST(RelaunchCommandTest, WithoutPkexecTheUserIsToldWhatToRun) {
             "pkexec is not installed; to start the manager as administrator run: sudo '/opt/arvix/arvix-manager' '-t'");
 }
 
+// The suggested command is one a shell reads back as the same words, even
+// for a path with quotes in it.
+TEST(RelaunchCommandTest, TheSuggestedCommandQuotesEveryWordForAShell) {
+  RelaunchFacts facts = Facts(false, false, false);
+  facts.executable = "/home/o'neil/it's $(here)/arvix-manager";
+  const RelaunchCommand command = relaunchCommand("runas", {"a'b"}, facts);
+  EXPECT_TRUE(command.argv.empty());
+  EXPECT_EQ(command.problem,
+            "pkexec is not installed; to start the manager as administrator run: "
+            R"(sudo '/home/o'\''neil/it'\''s $(here)/arvix-manager' 'a'\''b')");
+}
+
 TEST(RelaunchCommandTest, AProgramPathThatEnvWouldMisreadIsRefused) {
   RelaunchFacts facts = Facts(false, false, true);
   facts.executable = "/opt/a=b/arvix-manager";

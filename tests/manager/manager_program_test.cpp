@@ -192,6 +192,33 @@ TEST_F(ManagerProgramTest, ANormalExitRemovesTheRunsFolderAndTheSettingsReachThe
   EXPECT_EQ(saved["main"]["width"], 700);
 }
 
+// A manager whose standard output nobody reads any more (its reader, say
+// "| head -1", has ended) keeps running and still tears down at the end.
+TEST_F(ManagerProgramTest, AnOutputWhoseReaderHasGoneDoesNotEndTheManager) {
+  const fs::path fifo = root_.Path() / "output";
+  const fs::path pidFile = root_.Path() / "manager.pid";
+  const fs::path statusFile = root_.Path() / "manager.status";
+  // The reader opens the pipe and closes it again before the manager starts.
+  const std::string script =
+      R"(mkfifo "$1" && { (exec 3<"$1") & reader=$!; exec 4>"$1"; wait $reader; )"
+      R"("$0" -t -v >&4 4>&- & echo $! >"$2"; wait $!; echo "$?" >"$3.part"; mv "$3.part" "$3"; })";
+  std::string error;
+  auto shell = platform::ChildProcess::Start(
+      {"/bin/sh", "-c", script, Command({})[0], fifo.string(), pidFile.string(), statusFile.string()}, Options(),
+      &error);
+  ASSERT_TRUE(shell) << error;
+  ASSERT_TRUE(Eventually([&] { return fs::exists(statusFile) || TempEntries("vdm").size() == 1; }));
+  ASSERT_FALSE(fs::exists(statusFile)) << "the manager ended with " << ReadTextFile(statusFile);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(pidFile); }));
+  const std::string pid = ReadTextFile(pidFile);
+  const platform::RunResult stop = platform::RunProgram({"/bin/sh", "-c", "kill -TERM " + pid}, Options(), kDeadline);
+  EXPECT_EQ(stop.exit_code, 0) << stop.output;
+  ASSERT_TRUE(Eventually([&] { return fs::exists(statusFile); }));
+  EXPECT_EQ(ReadTextFile(statusFile), "0\n");
+  EXPECT_EQ(shell->Wait(kDeadline), std::optional<int>(0));
+  EXPECT_TRUE(TempEntries().empty()) << "the run's folder and the lock file are gone";
+}
+
 TEST_F(ManagerProgramTest, WithoutVerboseOnlyTheFirstFourSeveritiesAreLogged) {
   auto manager = StartServing({"-t"});
   ASSERT_TRUE(manager);

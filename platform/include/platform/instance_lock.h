@@ -3,10 +3,14 @@
 // single-instance rule of a desktop program.
 //
 // The lock is the file "<name>.lock" in the user's temporary folder
-// (TempFolder), kept open for the life of the lock. The system releases it
-// when the holder's process ends for whatever reason, so a file left behind
-// by a holder that died is simply taken by the next process. Releasing
-// removes the file.
+// (TempFolder) when only its owner may write there; in a shared one (as
+// /tmp) it is in the session's private runtime folder (XDG_RUNTIME_DIR),
+// or without one in the user's private folder "arvix-<uid>" inside the
+// temporary folder, so that no other user can hold or replace it (an administrator's process
+// started through pkexec uses the folder of the user who asked for it). It is kept open for the life of the
+// lock. The system releases it when the holder's process ends for whatever
+// reason, so a file left behind by a holder that died is simply taken by
+// the next process. Releasing removes the file.
 //
 // Threads: any thread; one owner per InstanceLock. Nothing throws.
 #include <memory>

@@ -40,6 +40,12 @@ bool InstallConsoleControlHandler(std::function<bool(ConsoleEvent)> handler);
 // Removes the handler; the signals then have their default actions again.
 void RemoveConsoleControlHandler();
 
+// Makes a write to a pipe or socket whose reader has gone fail with an
+// error instead of ending the process (as it does on Windows): a program
+// whose output was piped into a reader that ended early keeps running.
+// Call at process entry. Programs it starts get the default back.
+void IgnoreBrokenPipes() noexcept;
+
 // Sets a variable of the process environment (UTF-8 name and value); the
 // processing library reads it. Not safe while another thread reads the
 // environment: call it before starting the threads that do.

@@ -1,7 +1,12 @@
 #include "platform/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +30,8 @@ class InstanceLockTest : public ::testing::Test {
     ASSERT_TRUE(folder);
     folder_ = *folder;
     ::setenv("TMPDIR", folder_.c_str(), 1);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
   void TearDown() override {
     if (old_tmpdir_.empty()) {
@@ -32,11 +39,13 @@ class InstanceLockTest : public ::testing::Test {
     } else {
       ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
     }
+    if (!old_runtime_.empty()) ::setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
   fs::path folder_;
   std::string old_tmpdir_;
+  std::string old_runtime_;
 };
 
 TEST_F(InstanceLockTest, OneHolderAtATimeAndTheFileGoesWithTheRelease) {
@@ -86,6 +95,114 @@ TEST_F(InstanceLockTest, ALockThatCannotBeMadeIsAFailureWithItsReason) {
   EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
   EXPECT_NE(error.find("norvexarvixdrv.lock"), std::string::npos) << error;
   EXPECT_EQ(lock, nullptr);
+}
+
+// A temporary folder that every user may write in (as /tmp) is no place
+// for one user's lock: another user could hold the name first.
+TEST_F(InstanceLockTest, InASharedTemporaryFolderTheLockIsInAFolderOfTheUsersOwn) {
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  ASSERT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kAcquired) << error;
+  const fs::path parent = fs::path(lock->Path()).parent_path();
+  EXPECT_NE(parent, folder_);
+  EXPECT_EQ(parent.parent_path(), folder_);
+  struct stat info {};
+  ASSERT_EQ(::lstat(parent.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_uid, ::getuid());
+  EXPECT_EQ(info.st_mode & 077, 0u);
+
+  // What another user put at the plain name changes nothing.
+  lock.reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user's process holding "<name>.lock" in the shared folder.
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::open((folder_ / "norvexarvixdrv.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
+    ::pause();
+    ::_exit(0);
+  }
+  for (int i = 0; i < 500 && !fs::exists(folder_ / "norvexarvixdrv.lock"); ++i) ::usleep(10000);
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kAcquired) << error;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// A folder of the user's name that belongs to someone else, or that is a
+// link, is refused rather than used.
+TEST_F(InstanceLockTest, AnImpostorOfTheUsersLockFolderIsRefused) {
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  ASSERT_EQ(InstanceLock::Acquire("probe", &lock, &error), InstanceLock::Result::kAcquired) << error;
+  const fs::path own = fs::path(lock->Path()).parent_path();
+  lock.reset();
+  fs::remove_all(own);
+  auto elsewhere = CreateUniqueFolder(folder_, "elsewhere");
+  ASSERT_TRUE(elsewhere);
+  fs::create_directory_symlink(*elsewhere, own);
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
+  EXPECT_FALSE(fs::exists(*elsewhere / "norvexarvixdrv.lock"));
+  EXPECT_NE(error.find(own.string()), std::string::npos) << error;
+  fs::remove(own);
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::all);
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
+  EXPECT_NE(error.find(own.string()), std::string::npos) << error;
+}
+
+// Where the session has a private runtime folder, a folder that another
+// user made in the shared temporary folder beforehand under the user's
+// name does not stop the lock.
+TEST_F(InstanceLockTest, TheSessionsRuntimeFolderServesWhereTheSharedOneWasTakenFirst) {
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path planted = folder_ / ("arvix-" + std::to_string(::getuid()));
+  fs::create_directory(planted);
+  fs::permissions(planted, fs::perms::all);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  EXPECT_EQ(InstanceLock::Acquire("norvexarvixdrv", &lock, &error), InstanceLock::Result::kFailed);
+
+  auto runtime = CreateUniqueFolder(folder_, "runtime");
+  ASSERT_TRUE(runtime);
+  ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  const InstanceLock::Result result = InstanceLock::Acquire("norvexarvixdrv", &lock, &error);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_EQ(result, InstanceLock::Result::kAcquired) << error;
+  EXPECT_EQ(lock->Path(), (*runtime / "norvexarvixdrv.lock").string());
+}
+
+// The administrator's manager that pkexec started for a user meets that
+// user's lock, as it would in the user's own temporary folder.
+TEST_F(InstanceLockTest, AnAdministratorsProcessStartedForAUserUsesThatUsersLockFolder) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs an administrator's process";
+  fs::permissions(folder_, fs::perms::all | fs::perms::sticky_bit);
+  ::setenv("PKEXEC_UID", "65534", 1);
+  std::unique_ptr<InstanceLock> lock;
+  std::string error;
+  const InstanceLock::Result result = InstanceLock::Acquire("norvexarvixdrvadmin", &lock, &error);
+  ::unsetenv("PKEXEC_UID");
+  ASSERT_EQ(result, InstanceLock::Result::kAcquired) << error;
+  const fs::path parent = fs::path(lock->Path()).parent_path();
+  EXPECT_EQ(parent, folder_ / "arvix-65534");
+  struct stat info {};
+  ASSERT_EQ(::lstat(parent.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+
+  // The user's own process finds it held.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(2);
+    std::unique_ptr<InstanceLock> second;
+    ::_exit(InstanceLock::Acquire("norvexarvixdrvadmin", &second) == InstanceLock::Result::kHeldByOther ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(CreateUniqueFolderTest, EachCallMakesANewPrivateFolderOfThePrefixAndDigits) {

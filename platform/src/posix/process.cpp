@@ -66,6 +66,21 @@ int SetCurrentThreadPriority(ThreadPriority priority) noexcept {
   return 0;
 }
 
+namespace {
+void OnBrokenPipe(int) {}
+}  // namespace
+
+// A handler that does nothing rather than SIG_IGN: the write still fails
+// with EPIPE, and programs started later get the default action back at
+// exec instead of inheriting an ignored signal.
+void IgnoreBrokenPipes() noexcept {
+  struct sigaction action {};
+  action.sa_handler = OnBrokenPipe;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 bool SetEnvironmentVariable(const std::string& name, const std::string& value) noexcept {
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }

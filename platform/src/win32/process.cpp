@@ -47,6 +47,9 @@ int SetCurrentThreadPriority(ThreadPriority priority) noexcept {
   return static_cast<int>(::GetLastError());
 }
 
+// A broken pipe is a write error here already.
+void IgnoreBrokenPipes() noexcept {}
+
 bool SetEnvironmentVariable(const std::string& name, const std::string& value) noexcept {
   // The C runtime keeps its own copy of the environment, which getenv reads
   // (the processing library among others): set both.
