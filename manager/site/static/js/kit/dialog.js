@@ -151,23 +151,23 @@
     // question) the dialog's other actions wait: a double click on OK
     // calls once. A button without an action still closes the dialog.
     let pendingAction = null;
-    const run = (spec) => {
-      if (!spec.action) return handle.close();
+    const run = (choice) => {
+      if (!choice.action) return handle.close();
       if (pendingAction) return pendingAction;
-      const result = spec.action(handle);
+      const result = choice.action(handle);
       if (!result || typeof result.then !== "function") return result;
       const settled = () => { pendingAction = null; };
       pendingAction = Promise.resolve(result).then(settled, settled);
       return result;
     };
-    for (const spec of opts.buttons || []) {
+    for (const choice of opts.buttons || []) {
       const b = kit.button({
-        label: spec.label,
-        primary: spec.primary,
-        onClick: () => run(spec),
+        label: choice.label,
+        primary: choice.primary,
+        onClick: () => run(choice),
       });
-      if (spec.enabled === false) b.disabled = true;
-      buttons.set(spec.label, b);
+      if (choice.enabled === false) b.disabled = true;
+      buttons.set(choice.label, b);
       footer.append(b);
     }
 
