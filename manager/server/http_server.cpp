@@ -217,9 +217,14 @@ class Session : public std::enable_shared_from_this<Session> {
         request_.header.Add(field.name_string(), field.value());
       }
     }
-    beast::error_code peer_error;
-    const tcp::endpoint peer = stream_.socket().remote_endpoint(peer_error);
-    request_.remote_addr = peer_error ? std::string() : peer.address().to_string() + ":" + std::to_string(peer.port());
+    if (!peer_known_) {
+      // The peer stays the same for the connection: asked once.
+      beast::error_code peer_error;
+      const tcp::endpoint peer = stream_.socket().remote_endpoint(peer_error);
+      if (!peer_error) peer_ = peer.address().to_string() + ":" + std::to_string(peer.port());
+      peer_known_ = true;
+    }
+    request_.remote_addr = peer_;
     keep_alive_ = message.keep_alive();
 
     if (!HostIsOurs(request_.host, shared_->port)) {
@@ -305,6 +310,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Request request_;
   Response response_;
   std::string head_;
+  std::string peer_;
+  bool peer_known_ = false;
   bool keep_alive_ = false;
   Clock::time_point read_deadline_;
   Clock::time_point write_deadline_;

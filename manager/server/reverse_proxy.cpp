@@ -11,7 +11,8 @@
 namespace server::detail {
 namespace {
 
-constexpr size_t kPiece = 64 * 1024;
+// The most one read takes from either side, and what a body is relayed in.
+constexpr size_t kPiece = 32 * 1024;
 
 bool IsClientForwardingField(std::string_view name) {
   return EqualFold(name, "Forwarded") || EqualFold(name, "X-Forwarded-For") ||
@@ -53,7 +54,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
         request_(request),
         order_(std::move(order)),
         done_(std::move(done)),
-        upstream_(client_.stream->get_executor()) {}
+        upstream_(client_.stream->get_executor()) {
+    // Beast reads no more than the buffer's free room (at least 512 bytes):
+    // room for a whole piece lets one read take what has arrived.
+    upstream_buffer_.reserve(kPiece);
+  }
 
   void Start() {
     const std::vector<std::string> tokens = ConnectionTokens(request_.header);
@@ -141,8 +146,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     }
     parser.get().body().data = piece_.data();
     parser.get().body().size = piece_.size();
+    if (client_.buffer->capacity() < kPiece) client_.buffer->reserve(kPiece);
     client_.stream->expires_at(std::min(client_.read_deadline, client_.write_deadline));
-    http::async_read(*client_.stream, *client_.buffer, parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+    // What has arrived is passed on at once: a slow sender's body flows
+    // through as it comes instead of waiting for a full piece.
+    http::async_read_some(*client_.stream, *client_.buffer, parser, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return self->Fail("reading the request body: " + ec.message());
       const size_t got = self->piece_.size() - self->client_.parser->get().body().size;
@@ -153,20 +161,17 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     });
   }
 
-  // Writes the first `size` bytes of the piece buffer, as a chunk when
-  // `chunked`; nothing for an empty piece (an empty chunk would end the body).
+  // Writes `prefix` (a response head still to go, or nothing) and the first
+  // `size` bytes of the piece buffer, as a chunk when `chunked`; no chunk for
+  // an empty piece (an empty chunk would end the body).
   template <class Then>
-  void WritePiece(beast::tcp_stream& to, bool chunked, size_t size, Then then) {
-    if (size == 0) return then(beast::error_code());
+  void WritePiece(beast::tcp_stream& to, bool chunked, size_t size, Then then, std::string_view prefix = {}) {
+    if (size == 0 && prefix.empty()) return then(beast::error_code());
     to.expires_at(client_.write_deadline);
-    if (!chunked) {
-      asio::async_write(to, asio::buffer(piece_.data(), size),
-                        [self = shared_from_this(), then](beast::error_code ec, size_t) { then(ec); });
-      return;
-    }
-    chunk_head_ = ChunkHead(size);
-    const std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk_head_), asio::buffer(piece_.data(), size),
-                                                    asio::buffer(std::string_view("\r\n"))};
+    chunk_head_ = chunked && size != 0 ? ChunkHead(size) : std::string();
+    const std::string_view chunk_end = chunked && size != 0 ? std::string_view("\r\n") : std::string_view();
+    const std::array<asio::const_buffer, 4> buffers{asio::buffer(prefix), asio::buffer(chunk_head_),
+                                                    asio::buffer(piece_.data(), size), asio::buffer(chunk_end)};
     asio::async_write(to, buffers, [self = shared_from_this(), then](beast::error_code ec, size_t) { then(ec); });
   }
 
@@ -230,8 +235,13 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     keep_alive_ = client_.parser->get().keep_alive() && client_.parser->is_done() && framed;
     if (!keep_alive_) header.Set("Connection", "close");
     client_head_ = ResponseHead(status, header, request_.version);
-    client_.stream->expires_at(client_.write_deadline);
     started_ = true;
+    if (!no_body && upstream_buffer_.size() != 0) {
+      // The body's first bytes came with the head: both go out in one write.
+      head_pending_ = true;
+      return RelayResponseBody();
+    }
+    client_.stream->expires_at(client_.write_deadline);
     asio::async_write(*client_.stream, asio::buffer(client_head_),
                       [self = shared_from_this()](beast::error_code ec, size_t) {
                         if (ec) return self->Abort();
@@ -241,10 +251,13 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
   void RelayResponseBody() {
     if (response_->is_done()) {
-      if (!chunked_down_) return Finish();
+      if (head_pending_) head_pending_ = false;
+      else client_head_.clear();
+      if (!chunked_down_ && client_head_.empty()) return Finish();
+      if (chunked_down_) client_head_ += "0\r\n\r\n";
       chunked_down_ = false;
       client_.stream->expires_at(client_.write_deadline);
-      asio::async_write(*client_.stream, asio::buffer(std::string_view("0\r\n\r\n")),
+      asio::async_write(*client_.stream, asio::buffer(client_head_),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->Abort();
                           self->Finish();
@@ -254,15 +267,25 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     response_->get().body().data = piece_.data();
     response_->get().body().size = piece_.size();
     upstream_.expires_at(client_.write_deadline);
-    http::async_read(upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    // As it arrives: a response that streams (events, a long download)
+    // reaches the client piece by piece, not a full piece later.
+    http::async_read_some(upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
       const size_t got = self->piece_.size() - self->response_->get().body().size;
       // When the upstream ended mid-body, what did arrive is passed on and
       // the connection ended, so that the client cannot take it as whole.
-      self->WritePiece(*self->client_.stream, self->chunked_down_, got, [self, failed = !!ec](beast::error_code ec) {
-        if (ec || failed) return self->Abort();
-        self->RelayResponseBody();
-      });
+      std::string_view head;
+      if (self->head_pending_) {
+        head = self->client_head_;
+        self->head_pending_ = false;
+      }
+      self->WritePiece(
+          *self->client_.stream, self->chunked_down_, got,
+          [self, failed = !!ec](beast::error_code ec) {
+            if (ec || failed) return self->Abort();
+            self->RelayResponseBody();
+          },
+          head);
     });
   }
 
@@ -375,6 +398,8 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   bool chunked_down_ = false;
   bool keep_alive_ = false;
   bool started_ = false;
+  // The client's head waits in client_head_ to go out with the first piece.
+  bool head_pending_ = false;
   int pumps_ = 0;
 };
 

@@ -445,6 +445,61 @@ TEST_F(ManagerWebServerTest, AnUpstreamThatEndsMidBodyEndsTheClientsConnection) 
   EXPECT_FALSE(webtest::Http(port_, "GET", "/dev/K/big"));  // a client never takes it as whole
 }
 
+// An answer that streams (its head and a first part, the rest later) reaches
+// the client as it comes: the first part arrives before the upstream sends
+// the rest, whatever the answer's framing.
+TEST_F(ManagerWebServerTest, AStreamedAnswerReachesTheClientAsItComes) {
+  struct Case {
+    const char* framing;
+    std::string head, first, rest;
+  };
+  const std::vector<Case> cases = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", "first part", "rest part!"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "a\r\nfirst part\r\n",
+       "a\r\nrest part!\r\n0\r\n\r\n"},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.framing);
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    SetDevice("K", acceptor.local_endpoint().port());
+    tcp::socket upstream(io), client(io);
+    asio::streambuf upstream_in, client_in;
+    bool first_seen = false, all_seen = false;
+    acceptor.async_accept(upstream, [&](boost::system::error_code ec) {
+      ASSERT_FALSE(ec);
+      asio::async_read_until(upstream, upstream_in, "\r\n\r\n", [&](boost::system::error_code ec, size_t) {
+        ASSERT_FALSE(ec);
+        asio::write(upstream, asio::buffer(c.head + c.first));
+      });
+    });
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)));
+    asio::write(client, asio::buffer("GET /dev/K/events HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n"));
+    std::function<void()> read = [&] {
+      client.async_read_some(client_in.prepare(4096), [&](boost::system::error_code ec, size_t size) {
+        client_in.commit(size);
+        const std::string seen(asio::buffers_begin(client_in.data()), asio::buffers_end(client_in.data()));
+        if (!first_seen && seen.find("first part") != std::string::npos) {
+          first_seen = true;
+          asio::write(upstream, asio::buffer(c.rest));  // only now does the rest go
+          boost::system::error_code ignored;
+          upstream.shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        if (ec) {
+          all_seen = seen.find("rest part!") != std::string::npos;
+          return;
+        }
+        read();
+      });
+    };
+    read();
+    io.run_for(10s);
+    EXPECT_TRUE(first_seen) << "the first part did not arrive before the rest was sent";
+    EXPECT_TRUE(all_seen);
+  }
+}
+
 // The length of the answer's body is the proxy's to state: an upstream that
 // names "Content-Length" among its connection's fields does not leave the
 // client with an answer it cannot find the end of on a kept connection.
