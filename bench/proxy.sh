@@ -6,20 +6,26 @@
 # subscription and its answer) through the proxy against the device server
 # directly.
 #
-#   bench/run proxy [SECONDS] [CONNECTIONS]     default: 10 s, 32 connections
+#   bench/run proxy [SECONDS] [CONNECTIONS] [ROUNDS]   default: 10 s, 32 connections, 2 rounds
 #
 # nginx and wrk are installed here (Debian packages), not by scripts/setup.
-# nginx runs with its defaults for proxying (a new upstream connection per
-# request, as the manager's proxy does) plus the same forwarding fields.
-# Goals: requests per second at least 0.8 of nginx's, p99 latency at most
-# 1.25 of nginx's, the proxied live-link round trip at most 1.5 times the
-# direct one.
+# nginx proxies with the same forwarding fields and, like the manager's
+# proxy, keeps idle upstream connections for the next requests (an upstream
+# block with "keepalive"); it is also measured with its defaults (a new
+# upstream connection per request) for reference. Each server is measured
+# ROUNDS times, alternating, and its best round counts: on a small machine
+# shared with the load generator a single run says more about the moment
+# than about the server.
+# Goals (against nginx keeping connections): requests per second at least
+# 0.8 of nginx's, p99 latency at most 1.25 of nginx's; the proxied
+# live-link round trip at most 1.5 times the direct one.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${ARVIX_BUILD_DIR:-$root/build}"
 seconds=${1:-10}
 connections=${2:-32}
+rounds=${3:-2}
 threads=2
 
 need=()
@@ -67,7 +73,9 @@ device_port=$(sed -n 's/.*device_port=\([0-9]*\).*/\1/p' <<<"$ready")
 manager_port=$(sed -n 's/.*manager_port=\([0-9]*\).*/\1/p' <<<"$ready")
 key=$(sed -n 's/.* key=\([^ ]*\).*/\1/p' <<<"$ready")
 
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+nginx_port=$(free_port)
+nginx_plain_port=$(free_port)
 mkdir -p "$work/nginx"
 cat >"$work/nginx.conf" <<CONF
 worker_processes $threads;
@@ -82,8 +90,22 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
+  upstream device { server 127.0.0.1:$device_port; keepalive 32; }
   server {
     listen 127.0.0.1:$nginx_port;
+    location /dev/$key/ {
+      proxy_pass http://device/;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For \$remote_addr;
+      proxy_set_header X-Forwarded-Host \$http_host;
+      proxy_set_header X-Forwarded-Proto \$scheme;
+      proxy_set_header X-Forwarded-Prefix /dev/$key;
+      proxy_set_header Forwarded "host=\"\$http_host\";proto=\$scheme";
+    }
+  }
+  server {
+    listen 127.0.0.1:$nginx_plain_port;
     location /dev/$key/ {
       proxy_pass http://127.0.0.1:$device_port/;
       proxy_set_header X-Forwarded-For \$remote_addr;
@@ -124,13 +146,29 @@ print(float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)])' "$p99")"
 }
 
 path="/dev/$key/"
-# A short warm-up of both, then the measured runs.
-wrk -t1 -c4 -d1s "http://127.0.0.1:$manager_port$path" >/dev/null
-wrk -t1 -c4 -d1s "http://127.0.0.1:$nginx_port$path" >/dev/null
-echo "== manager proxy" >&2
-read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$manager_port$path")
-echo "== nginx" >&2
-read -r peer_rps peer_p99 < <(measure "http://127.0.0.1:$nginx_port$path")
+# A short warm-up of each, then the measured rounds.
+for port in "$manager_port" "$nginx_port" "$nginx_plain_port"; do
+  wrk -t1 -c4 -d1s "http://127.0.0.1:$port$path" >/dev/null
+done
+# The best of the rounds: the highest rate and the lowest p99.
+best() {
+  python3 -c '
+import sys
+rows = [tuple(map(float, r.split())) for r in sys.argv[1:]]
+print(max(r[0] for r in rows), min(r[1] for r in rows))' "$@"
+}
+ours=() peer=() plain=()
+for round in $(seq 1 "$rounds"); do
+  echo "== round $round: manager proxy" >&2
+  ours+=("$(measure "http://127.0.0.1:$manager_port$path")")
+  echo "== round $round: nginx keeping upstream connections" >&2
+  peer+=("$(measure "http://127.0.0.1:$nginx_port$path")")
+  echo "== round $round: nginx with its defaults (a new upstream connection per request)" >&2
+  plain+=("$(measure "http://127.0.0.1:$nginx_plain_port$path")")
+done
+read -r ours_rps ours_p99 < <(best "${ours[@]}")
+read -r peer_rps peer_p99 < <(best "${peer[@]}")
+read -r plain_rps plain_p99 < <(best "${plain[@]}")
 
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
 direct_us=$(sed -n 's/.*direct_us=\([0-9.]*\).*/\1/p' <<<"$link")
@@ -138,5 +176,6 @@ proxied_us=$(sed -n 's/.*proxied_us=\([0-9.]*\).*/\1/p' <<<"$link")
 echo "live link round trip (median of 2000): direct ${direct_us} us, through the proxy ${proxied_us} us," \
   "ratio $(ratio "$proxied_us" "$direct_us") (goal <= 1.5)"
 echo "p99 latency: manager ${ours_p99} us, nginx ${peer_p99} us, ratio $(ratio "$ours_p99" "$peer_p99") (goal <= 1.25)"
-echo "requests/s: manager ${ours_rps}, nginx ${peer_rps} (goal ratio >= 0.8)"
+echo "requests/s: manager ${ours_rps}, nginx ${peer_rps} (goal ratio >= 0.8); nginx with its defaults ${plain_rps} (p99 ${plain_p99} us)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "RESULT proxy ratio=$(ratio "$ours_rps" "$peer_rps") ours=${ours_rps} peer=${peer_rps} unit=req/s"

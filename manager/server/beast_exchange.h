@@ -37,6 +37,8 @@ struct ClientSide {
   Clock::time_point read_deadline;   // for the request body
   Clock::time_point write_deadline;  // for everything of the exchange
   size_t max_header_bytes = 1 << 20;
+  // The connection's loop's kept upstream connections; null: none are kept.
+  class UpstreamPool* pool = nullptr;
 };
 
 struct ProxyOutcome {

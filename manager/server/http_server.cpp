@@ -12,6 +12,7 @@
 
 #include "server/beast_exchange.h"
 #include "server/path_escape.h"
+#include "server/upstream_pool.h"
 
 namespace server {
 
@@ -166,8 +167,9 @@ bool HostIsOurs(std::string_view host, int port) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+  // `pool` belongs to the loop the session runs on and outlives it.
+  Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool)
+      : stream_(std::move(socket)), shared_(std::move(shared)), pool_(pool) {}
 
   void Start() { ReadRequest(); }
 
@@ -260,6 +262,7 @@ class Session : public std::enable_shared_from_this<Session> {
     client.read_deadline = read_deadline_;
     client.write_deadline = write_deadline_;
     client.max_header_bytes = shared_->options.max_header_bytes;
+    client.pool = pool_;
     RunProxy(client, request_, std::move(order), [self = shared_from_this()](ProxyOutcome outcome) {
       if (outcome.error_response) {
         return self->Respond(std::move(*outcome.error_response), outcome.keep_alive);
@@ -305,6 +308,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   std::shared_ptr<const Shared> shared_;
+  UpstreamPool* pool_;
   beast::flat_buffer buffer_;
   std::optional<ClientParser> parser_;
   Request request_;
@@ -327,6 +331,9 @@ struct Server::Impl {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     std::thread thread;
+    // Declared after the context: destroyed first, while the connections
+    // it keeps still have their context.
+    std::unique_ptr<UpstreamPool> pool = std::make_unique<UpstreamPool>();
   };
 
   void Accept() {
@@ -353,7 +360,7 @@ struct Server::Impl {
       retry_delay = std::chrono::milliseconds(0);
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<Session>(std::move(socket), shared);
+      auto session = std::make_shared<Session>(std::move(socket), shared, loop.pool.get());
       asio::post(loop.context, [session] { session->Start(); });
       Accept();
     });

@@ -7,6 +7,7 @@
 
 #include "server/beast_exchange.h"
 #include "server/path_escape.h"
+#include "server/upstream_pool.h"
 
 namespace server::detail {
 namespace {
@@ -53,8 +54,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       : client_(std::move(client)),
         request_(request),
         order_(std::move(order)),
-        done_(std::move(done)),
-        upstream_(client_.stream->get_executor()) {
+        done_(std::move(done)) {
     // Beast reads no more than the buffer's free room (at least 512 bytes):
     // room for a whole piece lets one read take what has arrived.
     upstream_buffer_.reserve(kPiece);
@@ -63,6 +63,12 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   void Start() {
     const std::vector<std::string> tokens = ConnectionTokens(request_.header);
     if (HasToken(tokens, "upgrade") && request_.header.Has("Upgrade")) upgrade_ = request_.header.Get("Upgrade");
+    // Requests that may be sent again when a kept connection turns out to
+    // have been closed by the upstream meanwhile (no body, nothing changed
+    // by them) go over kept connections; the others get a connection of
+    // their own.
+    reusable_ = client_.pool != nullptr && upgrade_.empty() && client_.parser->is_done() &&
+                (request_.method == "GET" || request_.method == "HEAD" || request_.method == "OPTIONS");
     const bool expects_continue = EqualFold(request_.header.Get("Expect"), "100-continue");
 
     OutgoingRequest out;
@@ -80,10 +86,10 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     if (!upgrade_.empty()) {
       out.header.Set("Connection", "Upgrade");
       out.header.Set("Upgrade", upgrade_);
-    } else {
-      // Each exchange has its own upstream connection, closed after the
-      // response: saying so lets the upstream end it at once instead of
-      // waiting for a next request.
+    } else if (!reusable_) {
+      // This exchange's upstream connection is closed after the response:
+      // saying so lets the upstream end it at once instead of waiting for
+      // a next request.
       out.header.Set("Connection", "close");
     }
     if (!ParseHostPort(out.url_host, endpoint_)) return Fail("invalid upstream address \"" + out.url_host + "\"");
@@ -120,16 +126,48 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
  private:
   void Connect() {
-    upstream_.expires_at(client_.write_deadline);
-    upstream_.async_connect(endpoint_, [self = shared_from_this()](beast::error_code ec) {
+    if (reusable_ && (upstream_ = client_.pool->Take(endpoint_))) {
+      reused_ = true;
+      return SendHead();
+    }
+    reused_ = false;
+    upstream_ = std::make_shared<beast::tcp_stream>(client_.stream->get_executor());
+    upstream_->expires_at(client_.write_deadline);
+    upstream_->async_connect(endpoint_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Fail("dial tcp " + self->upstream_address_ + ": " + ec.message());
       beast::error_code ignored;
-      self->upstream_.socket().set_option(tcp::no_delay(true), ignored);
-      asio::async_write(self->upstream_, asio::buffer(self->head_), [self](beast::error_code ec, size_t) {
-        if (ec) return self->Fail(ec.message());
-        self->RelayRequestBody();
-      });
+      self->upstream_->socket().set_option(tcp::no_delay(true), ignored);
+      self->SendHead();
     });
+  }
+
+  void SendHead() {
+    upstream_->expires_at(client_.write_deadline);
+    asio::async_write(*upstream_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->RetryOrFail(ec);
+      self->RelayRequestBody();
+    });
+  }
+
+  // A kept connection that the upstream closed while it waited fails
+  // before any answer: the request (one that may be sent again) goes once
+  // more over a new connection.
+  void RetryOrFail(beast::error_code ec, const std::string& context = {}) {
+    const bool closed_by_upstream = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                                    ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+    if (reused_ && closed_by_upstream && upstream_buffer_.size() == 0) {
+      CloseUpstream();
+      reusable_ = false;  // the new connection is not taken from the pool
+      return Connect();
+    }
+    Fail(context + ec.message());
+  }
+
+  void CloseUpstream() {
+    if (!upstream_) return;
+    beast::error_code ignored;
+    upstream_->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    upstream_->close();
   }
 
   void RelayRequestBody() {
@@ -137,7 +175,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     if (parser.is_done()) {
       if (!chunked_up_) return ReadResponseHead();
       chunked_up_ = false;
-      asio::async_write(upstream_, asio::buffer(std::string_view("0\r\n\r\n")),
+      asio::async_write(*upstream_, asio::buffer(std::string_view("0\r\n\r\n")),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->Fail(ec.message());
                           self->ReadResponseHead();
@@ -154,7 +192,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return self->Fail("reading the request body: " + ec.message());
       const size_t got = self->piece_.size() - self->client_.parser->get().body().size;
-      self->WritePiece(self->upstream_, self->chunked_up_, got, [self](beast::error_code ec) {
+      self->WritePiece(*self->upstream_, self->chunked_up_, got, [self](beast::error_code ec) {
         if (ec) return self->Fail(ec.message());
         self->RelayRequestBody();
       });
@@ -180,13 +218,14 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     response_->header_limit(static_cast<std::uint32_t>(client_.max_header_bytes));
     response_->body_limit(boost::none);
     if (request_.method == "HEAD") response_->skip(true);
-    upstream_.expires_at(client_.write_deadline);
-    http::async_read_header(upstream_, upstream_buffer_, *response_,
+    upstream_->expires_at(client_.write_deadline);
+    http::async_read_header(*upstream_, upstream_buffer_, *response_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnResponseHead(ec); });
   }
 
   void OnResponseHead(beast::error_code ec) {
-    if (ec) return Fail("reading the response: " + ec.message());
+    if (ec) return RetryOrFail(ec, "reading the response: ");
+    reused_ = false;  // an answer came: nothing is sent again from here
     const auto& message = response_->get();
     const int status = static_cast<int>(message.result_int());
     if (status / 100 == 1 && status != 101) return ReadResponseHead();  // interim answers stay here
@@ -266,10 +305,10 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     }
     response_->get().body().data = piece_.data();
     response_->get().body().size = piece_.size();
-    upstream_.expires_at(client_.write_deadline);
+    upstream_->expires_at(client_.write_deadline);
     // As it arrives: a response that streams (events, a long download)
     // reaches the client piece by piece, not a full piece later.
-    http::async_read_some(upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    http::async_read_some(*upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
       const size_t got = self->piece_.size() - self->response_->get().body().size;
       // When the upstream ended mid-body, what did arrive is passed on and
@@ -293,7 +332,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
   void Tunnel() {
     client_.stream->expires_never();
-    upstream_.expires_never();
+    upstream_->expires_never();
     pumps_ = 2;
     // Bytes that arrived behind the heads belong to the other side.
     StartPump(true, beast::buffers_to_string(upstream_buffer_.data()));
@@ -311,7 +350,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     auto pump = std::make_shared<Pump>();
     pump->early = std::move(early);
     if (pump->early.empty()) return PumpRead(downstream, pump);
-    beast::tcp_stream& to = downstream ? *client_.stream : upstream_;
+    beast::tcp_stream& to = downstream ? *client_.stream : *upstream_;
     asio::async_write(to, asio::buffer(pump->early),
                       [self = shared_from_this(), downstream, pump](beast::error_code ec, size_t) {
                         if (ec) return self->PumpEnded();
@@ -320,11 +359,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   }
 
   void PumpRead(bool downstream, const std::shared_ptr<Pump>& pump) {
-    beast::tcp_stream& from = downstream ? upstream_ : *client_.stream;
+    beast::tcp_stream& from = downstream ? *upstream_ : *client_.stream;
     from.async_read_some(asio::buffer(pump->buffer),
                          [self = shared_from_this(), downstream, pump](beast::error_code ec, size_t size) {
                            if (ec) return self->PumpEnded();
-                           beast::tcp_stream& to = downstream ? *self->client_.stream : self->upstream_;
+                           beast::tcp_stream& to = downstream ? *self->client_.stream : *self->upstream_;
                            asio::async_write(to, asio::buffer(pump->buffer.data(), size),
                                              [self, downstream, pump](beast::error_code ec, size_t) {
                                                if (ec) return self->PumpEnded();
@@ -336,10 +375,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   // Either side's end ends both: close them, and report once both pumps
   // have stopped.
   void PumpEnded() {
+    CloseUpstream();
     beast::error_code ignored;
-    upstream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     client_.stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-    upstream_.close();
     client_.stream->close();
     if (--pumps_ == 0) Report(ProxyOutcome{std::nullopt, false});
   }
@@ -347,13 +385,20 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   // ---- endings
 
   void Finish() {
-    upstream_.close();
+    // A connection whose answer ended cleanly, with nothing behind it,
+    // can carry the next request to the same device.
+    if (reusable_ && response_->is_done() && response_->keep_alive() && upstream_buffer_.size() == 0 &&
+        upstream_->socket().is_open()) {
+      client_.pool->Give(endpoint_, std::move(upstream_));
+    } else {
+      CloseUpstream();
+    }
     Report(ProxyOutcome{std::nullopt, keep_alive_});
   }
 
   // Before the response began: the error handler answers.
   void Fail(const std::string& error) {
-    upstream_.close();
+    CloseUpstream();
     if (started_) return Abort();
     Response response;
     if (order_.on_error) {
@@ -368,7 +413,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   // After the response began: nothing can be said any more but the end of
   // the connection.
   void Abort() {
-    upstream_.close();
+    CloseUpstream();
     Report(ProxyOutcome{std::nullopt, false});
   }
 
@@ -383,7 +428,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   const Request& request_;
   ProxyOrder order_;
   std::function<void(ProxyOutcome)> done_;
-  beast::tcp_stream upstream_;
+  // The upstream connection: new, or kept from an earlier exchange (the
+  // pool holds it between exchanges).
+  std::shared_ptr<beast::tcp_stream> upstream_;
   tcp::endpoint endpoint_;
   std::string upstream_address_;
   std::string upgrade_;
@@ -398,6 +445,8 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   bool chunked_down_ = false;
   bool keep_alive_ = false;
   bool started_ = false;
+  bool reusable_ = false;  // the connection may come from and go back to the pool
+  bool reused_ = false;    // it came from the pool and has not answered yet
   // The client's head waits in client_head_ to go out with the first piece.
   bool head_pending_ = false;
   int pumps_ = 0;

@@ -302,7 +302,6 @@ TEST_F(ManagerWebServerTest, TheDeviceGetsThePathTheQueryAndExactlyTheForwarding
       {"x-forwarded-prefix", "/outer/dev/ROOT#MEDIA#0001"},
       {"forwarded", "host=\"" + host_ + "\";proto=http"},
       {"accept", "text/plain"},
-      {"connection", "close"},  // one exchange per upstream connection
   };
   EXPECT_EQ(fields, expected) << *request;
 }
@@ -497,6 +496,127 @@ TEST_F(ManagerWebServerTest, AStreamedAnswerReachesTheClientAsItComes) {
     io.run_for(10s);
     EXPECT_TRUE(first_seen) << "the first part did not arrive before the rest was sent";
     EXPECT_TRUE(all_seen);
+  }
+}
+
+// An upstream that keeps its connections for more requests, answering each
+// with "ok"; it counts the connections it accepted. With `drop_second`, a
+// connection's second request is not answered: the connection is closed, as
+// an upstream does that ends an idle connection just as a request arrives.
+class KeepAliveUpstream {
+ public:
+  explicit KeepAliveUpstream(bool drop_second = false)
+      : drop_second_(drop_second), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~KeepAliveUpstream() {
+    io_.stop();
+    thread_.join();
+  }
+  int Port() const { return acceptor_.local_endpoint().port(); }
+  int Connections() const { return connections_; }
+  // Closes every connection it holds, as an upstream ending idle ones.
+  void CloseAll() {
+    asio::post(io_, [this] {
+      for (auto& weak : open_) {
+        if (auto socket = weak.lock()) socket->close();
+      }
+    });
+  }
+  // The heads of the requests it saw, in order.
+  std::vector<std::string> Heads() {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void Accept() {
+    auto socket = std::make_shared<tcp::socket>(io_);
+    acceptor_.async_accept(*socket, [this, socket](boost::system::error_code ec) {
+      if (ec) return;
+      ++connections_;
+      open_.push_back(socket);
+      Serve(socket, std::make_shared<asio::streambuf>(), 1);
+      Accept();
+    });
+  }
+  void Serve(std::shared_ptr<tcp::socket> socket, std::shared_ptr<asio::streambuf> buffer, int nth) {
+    asio::async_read_until(*socket, *buffer, "\r\n\r\n", [=, this](boost::system::error_code ec, size_t size) {
+      if (ec) return;
+      std::string head(asio::buffers_begin(buffer->data()), asio::buffers_begin(buffer->data()) + size);
+      buffer->consume(size);
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      if (drop_second_ && nth == 2) return socket->close();
+      asio::async_write(*socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")),
+                        [=, this](boost::system::error_code ec, size_t) {
+                          if (!ec) Serve(socket, buffer, nth + 1);
+                        });
+    });
+  }
+
+  bool drop_second_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<int> connections_{0};
+  std::vector<std::weak_ptr<tcp::socket>> open_;
+  std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+// Requests that can safely be sent again share kept upstream connections;
+// others get a connection of their own that is closed after the answer. A
+// kept connection the upstream closed is not used again, and one closed
+// just as a request went over it costs the client nothing: the request is
+// sent once more over a new connection.
+TEST_F(ManagerWebServerTest, KeptUpstreamConnectionsCarryRepeatableRequestsOnly) {
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  {
+    KeepAliveUpstream upstream;
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    // One client connection (kept upstream connections belong to the
+    // server loop that serves the client's connection).
+    const std::string get = "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\n";
+    const std::string answers = webtest::RawExchange(
+        port_, get + get + get + "POST /dev/K/b HTTP/1.1\r\n" + host + "Content-Length: 2\r\nConnection: close\r\n\r\n{}",
+        5s);
+    size_t oks = 0;
+    for (size_t at = answers.find("HTTP/1.1 200 OK"); at != std::string::npos; at = answers.find("HTTP/1.1 200 OK", at + 1)) ++oks;
+    EXPECT_EQ(oks, 4u) << answers;
+    EXPECT_EQ(upstream.Connections(), 2);  // one kept for the three GETs, one for the POST
+    const auto heads = upstream.Heads();
+    ASSERT_EQ(heads.size(), 4u);
+    EXPECT_EQ(FieldsOf(heads[0]).count("connection"), 0u) << heads[0];
+    EXPECT_EQ(FieldsOf(heads[3]).find("connection")->second, "close") << heads[3];
+
+    // The upstream ends its idle connections: the next request finds a new one.
+    upstream.CloseAll();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while ((status = StatusOf(Raw("GET /dev/K/c HTTP/1.1", host))) == 200 && upstream.Connections() < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 200);
+    EXPECT_GE(upstream.Connections(), 3);
+  }
+  {
+    KeepAliveUpstream upstream(/*drop_second=*/true);
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    const std::string answers = webtest::RawExchange(
+        port_, "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\nGET /dev/K/again HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+        5s);
+    const size_t second = answers.find("HTTP/1.1 200 OK", 1);
+    EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 OK") && second != std::string::npos) << answers;
+    EXPECT_EQ(upstream.Connections(), 2);
+    const auto heads = upstream.Heads();
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_EQ(RequestLine(heads[1]), RequestLine(heads[2]));  // the same request, sent again
   }
 }
 

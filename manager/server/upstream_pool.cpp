@@ -1,0 +1,74 @@
+#include "server/upstream_pool.h"
+
+#include <algorithm>
+
+namespace server::detail {
+namespace {
+
+void CloseStream(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+}  // namespace
+
+UpstreamPool::~UpstreamPool() {
+  for (const auto& entry : idle_) {
+    entry->taken = true;
+    CloseStream(*entry->stream);
+  }
+}
+
+std::shared_ptr<beast::tcp_stream> UpstreamPool::Take(const tcp::endpoint& endpoint) {
+  DropStale();
+  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+    if ((*it)->endpoint != endpoint) continue;
+    const std::shared_ptr<Entry> entry = *it;
+    idle_.erase(std::next(it).base());
+    entry->taken = true;
+    beast::error_code ignored;
+    entry->stream->socket().cancel(ignored);  // the watch ends, aborted
+    return entry->stream;
+  }
+  return nullptr;
+}
+
+void UpstreamPool::Give(const tcp::endpoint& endpoint, std::shared_ptr<beast::tcp_stream> stream) {
+  DropStale();
+  size_t same = 0;
+  for (const auto& entry : idle_) same += entry->endpoint == endpoint ? 1 : 0;
+  if (same >= kIdlePerUpstream) {
+    const auto oldest = std::find_if(idle_.begin(), idle_.end(), [&](const auto& e) { return e->endpoint == endpoint; });
+    Drop(*oldest);
+  }
+  stream->expires_never();
+  auto entry = std::make_shared<Entry>(Entry{endpoint, std::move(stream), Clock::now()});
+  idle_.push_back(entry);
+  Watch(entry);
+}
+
+void UpstreamPool::Watch(const std::shared_ptr<Entry>& entry) {
+  // `this` outlives the wait: the pool dies with its loop, after the
+  // loop's last handler ran or was destroyed.
+  entry->stream->socket().async_wait(tcp::socket::wait_read, [this, entry](beast::error_code ec) {
+    if (entry->taken || ec == asio::error::operation_aborted) return;
+    // Readable while idle: closed by the upstream, or bytes nobody asked
+    // for. Either way the connection cannot carry another exchange.
+    Drop(entry);
+  });
+}
+
+void UpstreamPool::Drop(const std::shared_ptr<Entry>& entry) {
+  const auto it = std::find(idle_.begin(), idle_.end(), entry);
+  if (it != idle_.end()) idle_.erase(it);
+  entry->taken = true;
+  CloseStream(*entry->stream);
+}
+
+void UpstreamPool::DropStale() {
+  const auto now = Clock::now();
+  while (!idle_.empty() && now - idle_.front()->since > kIdleTime) Drop(idle_.front());
+}
+
+}  // namespace server::detail
