@@ -63,6 +63,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // Runs on the connection's thread.
   void Queue(std::string text) {
     if (ended_ || closing_) return;
+    if (order_.max_queued_bytes != 0 && queued_bytes_ + text.size() > order_.max_queued_bytes) {
+      if (order_.on_overflow) order_.on_overflow(queued_bytes_);
+      return End();
+    }
+    queued_bytes_ += text.size();
     outgoing_.push_back(std::move(text));
     if (outgoing_.size() == 1) Write();
   }
@@ -92,6 +97,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     ws_.text(true);
     ws_.async_write(asio::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->End();
+      self->queued_bytes_ -= self->outgoing_.front().size();
       self->outgoing_.pop_front();
       if (!self->outgoing_.empty()) return self->Write();
       if (self->closing_) self->StartClose(self->refused_);
@@ -108,6 +114,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     if (ended_) return;
     ended_ = true;
     outgoing_.clear();
+    queued_bytes_ = 0;
     if (peer_) peer_->Detach();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -121,6 +128,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::shared_ptr<PeerHandle> peer_;
   beast::flat_buffer input_;
   std::deque<std::string> outgoing_;
+  size_t queued_bytes_ = 0;  // the sizes of the messages in outgoing_
   bool closing_ = false;
   bool refused_ = false;
   bool ended_ = false;
