@@ -1,6 +1,6 @@
 // arvix-manager's page in its own WebKit window, once per theme, with three
 // devices in a temporary system root: a picture of the window for each
-// theme is kept as a test artefact (ARVIX_ARTEFACT_DIR/theme_<name>.png) for
+// theme, while tones play into the devices, is kept as a test artefact (ARVIX_ARTEFACT_DIR/theme_<name>.png) for
 // people to look at. A picture fails the test when it is blank or when the
 // page did not take the theme (its stored theme, its background's lightness).
 // Run under run_on_desktop.
@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "platform/window_tools.h"
 #include "support/test_root.h"
 #include "support/wait.h"
+#include "wav_file.h"
 
 namespace arvix::test {
 namespace {
@@ -136,6 +138,7 @@ class ThemePicturesTest : public ::testing::Test {
       manager_->Signal("TERM");
       manager_->Wait(kDeadline);
     }
+    for (auto& player : players_) player->Kill();
     Run({"arvix-vad", "stop"});
   }
 
@@ -155,6 +158,7 @@ class ThemePicturesTest : public ::testing::Test {
     args[0] = (BinDir() / args[0]).string();
     return platform::RunProgram(args, Options(), kDeadline);
   }
+  // Adds a device; its key goes to keys_.
   void AddDevice(const std::string& name, int port) {
     const platform::RunResult added = Run({"arvix-service", "-a"});
     ASSERT_EQ(added.exit_code, 0) << added.output << added.error;
@@ -167,10 +171,44 @@ class ThemePicturesTest : public ::testing::Test {
           Run({"arvix-reg", "add", kInstances + key, "/v", value, "/t", type, "/d", data, "/f"});
       ASSERT_EQ(set.exit_code, 0) << set.output << set.error;
     }
+    keys_.push_back(key);
+  }
+
+  // Plays a tone into every device, each at its own level, so that the
+  // cards' meters show something; the players end after `seconds`.
+  void PlayIntoDevices(int seconds) {
+    for (std::size_t d = 0; d < keys_.size(); ++d) {
+      const fs::path file = Temp() / ("tone" + std::to_string(d) + ".wav");
+      if (!fs::exists(file)) {
+        const double level = std::pow(10.0, (-4.0 - 8.0 * static_cast<double>(d)) / 20.0);
+        std::vector<int32_t> tone(static_cast<std::size_t>(seconds) * 48000 * 2);
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+          // The right channel a little quieter than the left.
+          const double gain = i % 2 == 0 ? level : level * 0.7;
+          tone[i] = static_cast<int32_t>(gain * 2147483647.0 *
+                                         std::sin(2 * M_PI * 440.0 * static_cast<double>(i / 2) / 48000));
+        }
+        std::string error;
+        ASSERT_TRUE(vad::WriteWav(file.string(), tone, &error)) << error;
+      }
+      auto player =
+          platform::ChildProcess::Start({(BinDir() / "arvix-vad").string(), "play", keys_[d], file.string()}, Options());
+      ASSERT_TRUE(player);
+      players_.push_back(std::move(player));
+    }
+  }
+  void StopPlaying() {
+    for (auto& player : players_) {
+      player->Kill();
+      player->Wait(kDeadline);
+    }
+    players_.clear();
   }
 
   TestRoot root_;
+  std::vector<std::string> keys_;
   std::unique_ptr<platform::ChildProcess> manager_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> players_;
 };
 
 TEST_F(ThemePicturesTest, EachThemeShowsThePageInItsOwnColours) {
@@ -206,7 +244,8 @@ TEST_F(ThemePicturesTest, EachThemeShowsThePageInItsOwnColours) {
     }, kDeadline)) << manager_->Output();
 
     // Painted: the picture shows the page in the theme's lightness; then
-    // the cards get a moment to link to their devices.
+    // the cards get a moment to link to their devices and show the tones.
+    ASSERT_NO_FATAL_FAILURE(PlayIntoDevices(20));
     std::optional<platform::WindowImage> image;
     std::string fault = "no picture";
     Eventually([&] {
@@ -219,6 +258,7 @@ TEST_F(ThemePicturesTest, EachThemeShowsThePageInItsOwnColours) {
       image = later;
       fault = Fault(*image, theme.dark);
     }
+    StopPlaying();
     const fs::path picture = artefacts / ("theme_" + theme.name + ".png");
     ASSERT_TRUE(image) << "no picture of the window";
     EXPECT_TRUE(platform::SaveWindowImagePng(*image, picture)) << picture;
