@@ -33,9 +33,10 @@ struct WebSocketOrder {
   // The most bytes of outgoing messages held for a client that does not
   // read them; 0: no bound. A Send that would exceed it ends the connection
   // at once (no close frame: the client is not reading) after calling
-  // on_overflow, and then on_close.
+  // on_overflow with the bytes that would have been held, and then
+  // on_close.
   size_t max_queued_bytes = 0;
-  std::function<void(size_t queued_bytes)> on_overflow;
+  std::function<void(size_t wanted_bytes)> on_overflow;
   // After the handshake: the peer to send through. Not called when the
   // handshake fails.
   std::function<void(std::shared_ptr<WebSocketPeer>)> on_open;

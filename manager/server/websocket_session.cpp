@@ -64,7 +64,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void Queue(std::string text) {
     if (ended_ || closing_) return;
     if (order_.max_queued_bytes != 0 && queued_bytes_ + text.size() > order_.max_queued_bytes) {
-      if (order_.on_overflow) order_.on_overflow(queued_bytes_);
+      if (order_.on_overflow) order_.on_overflow(queued_bytes_ + text.size());
       return End();
     }
     queued_bytes_ += text.size();

@@ -562,6 +562,19 @@ test('messages from the manager, passwords, About, Log and the service indicator
   await button(page, 'Log').click();
   await until('the event viewer asked for', async () => (await page.evaluate(() => window.__viewer)) === 1);
 
+  // A bridge connection opened again after a drop: the page reads what it
+  // may have missed (the manager's reload requests went with the drop).
+  await page.evaluate(() => {
+    window.__reads = [];
+    for (const name of ['go_getServiceRunning', 'go_getAllParameters', 'go_getAllDevices']) {
+      const real = window[name];
+      window[name] = (...args) => { window.__reads.push(name); return real(...args); };
+    }
+    window.dispatchEvent(new Event('arvix-bridge-reconnected'));
+  });
+  await until('the page read again', async () => (await page.evaluate(() => window.__reads.slice().sort().join())) ===
+    'go_getAllDevices,go_getAllParameters,go_getServiceRunning');
+
   // The service indicator follows the service; the card's live link reaches the device.
   system.run('arvix-service', ['-S']);
   await until('"Service Running"', async () => (await page.locator('#service-status').textContent()) === 'Service Running');

@@ -170,6 +170,14 @@
     if (text) window.kit.messageBox(String(text), { title: Title });
   };
 
+  // In a browser the bridge to the manager may be dropped and opened again;
+  // what the manager told the page meanwhile is lost, so read it again.
+  window.addEventListener("arvix-bridge-reconnected", function () {
+    if (!page.ready) return;
+    page.call("go_getServiceRunning").then((running) => document.ServiceRunning(!!running), () => {});
+    document.ReloadParameters().then(() => document.ReloadDevices());
+  });
+
   // Page start: the display settings were applied by the style template;
   // the page itself has no live values outside the cards, which bind their
   // own as they are made.
