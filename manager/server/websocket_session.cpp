@@ -96,7 +96,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void Write() {
     ws_.text(true);
     ws_.async_write(asio::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->End();
+      // Ended meanwhile (the queue overflowed, the client left): the rest
+      // of the queue is gone even when this write itself succeeded.
+      if (ec || self->ended_) return self->End();
       self->queued_bytes_ -= self->outgoing_.front().size();
       self->outgoing_.pop_front();
       if (!self->outgoing_.empty()) return self->Write();
@@ -113,7 +115,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void End() {
     if (ended_) return;
     ended_ = true;
-    outgoing_.clear();
+    // A write in flight still reads the first message until its handler
+    // runs; the others go now.
+    if (!outgoing_.empty()) outgoing_.erase(outgoing_.begin() + 1, outgoing_.end());
     queued_bytes_ = 0;
     if (peer_) peer_->Detach();
     beast::error_code ignored;
