@@ -105,6 +105,13 @@ void Hub::OnSocket(server::Context& context) {
   }
   server::WebSocketOrder order;
   order.subprotocol = std::string(kSubprotocol);
+  order.max_queued_bytes = kMaxQueuedBytes;
+  order.on_overflow = [id, remote = request.remote_addr](size_t wanted) {
+    plog::Level(plog::warning,
+                "bridge: dropped the socket of page %d (%s): %d bytes would wait for it to read them, more than the %d "
+                "held for one page",
+                id, remote, wanted, kMaxQueuedBytes);
+  };
   std::weak_ptr<Hub> weak = weak_from_this();
   order.on_open = [weak, id](std::shared_ptr<server::WebSocketPeer> peer) {
     const auto hub = weak.lock();

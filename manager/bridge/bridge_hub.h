@@ -20,6 +20,9 @@ namespace bridge {
 
 inline constexpr std::string_view kSocketPath = "/bridge/socket";
 inline constexpr std::string_view kHtmlPath = "/bridge/page";
+// The most bytes of replies and scripts held for one page that does not
+// read them; beyond it the page's socket is dropped (and the drop logged).
+inline constexpr size_t kMaxQueuedBytes = 8 << 20;
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:

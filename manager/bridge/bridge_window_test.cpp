@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bridge/bridge_hub.h"
 #include "common/logging/captured_log.h"
 #include "vdm/web_server.h"
 #include "web_test_client.h"
@@ -352,6 +353,45 @@ TEST_F(BridgeWindowTest, DestroyClosesTheOpenPagesAndRefusesNewOnes) {
   EXPECT_FALSE(page->Receive(10s).has_value());
   EXPECT_EQ(OpenPage(token_), nullptr);
   EXPECT_TRUE(log.WaitFor(L"the window is closed", 5s));
+}
+
+TEST_F(BridgeWindowTest, APageThatNeverReadsIsDroppedOnceItsUnreadRepliesPassTheBound) {
+  const std::string big = json(std::string(64 << 10, 'x')).dump();
+  ASSERT_FALSE(window_->Bind("go_big", [&](const std::string&, const std::string&) {
+    return webview::BindReply{0, big};
+  }));
+  ASSERT_FALSE(window_->Bind("go_ping", [](const std::string&, const std::string&) {
+    return webview::BindReply{0, "\"pong\""};
+  }));
+  Start();
+  arvix::logging::CapturedLog log;
+  auto greedy = OpenPage(token_);
+  ASSERT_NE(greedy, nullptr);
+  // Asks for five times the bound in replies without reading any of them
+  // (the socket buffers hold a few megabytes of them at most).
+  const size_t calls = 5 * kMaxQueuedBytes / big.size();
+  size_t sent = 0;
+  while (sent < calls && !log.Contains(L"dropped the socket of page")) {
+    if (!greedy->Send(Call("go_big", std::to_string(sent), "[]"))) break;
+    ++sent;
+  }
+  ASSERT_TRUE(log.WaitFor(L"dropped the socket of page", 20s)) << sent << " calls sent";
+  // Only what was written before the drop arrives; then the link ends.
+  size_t received = 0;
+  while (auto message = greedy->Receive(10s)) received += message->size();
+  EXPECT_LT(received, sent * big.size());
+  size_t drops = 0;
+  for (const auto& [severity, line] : log.Lines()) {
+    if (line.find(L"dropped the socket of page") == std::wstring::npos) continue;
+    ++drops;
+    EXPECT_EQ(severity, 3);
+  }
+  EXPECT_EQ(drops, 1u);
+  // The manager goes on serving other pages.
+  auto polite = OpenPage(token_);
+  ASSERT_NE(polite, nullptr);
+  ASSERT_TRUE(polite->Send(Call("go_ping", "1", "[]")));
+  EXPECT_EQ(Next(*polite), json::parse(R"({"id":"1","status":0,"result":"pong"})"));
 }
 
 TEST_F(BridgeWindowTest, NamesThatAreNoScriptIdentifiersCannotBeBound) {

@@ -30,6 +30,13 @@ struct WebSocketOrder {
   std::string subprotocol;
   // The largest message accepted; a larger one ends the connection.
   size_t max_message_bytes = 4 << 20;
+  // The most bytes of outgoing messages held for a client that does not
+  // read them; 0: no bound. A Send that would exceed it ends the connection
+  // at once (no close frame: the client is not reading) after calling
+  // on_overflow with the bytes that would have been held, and then
+  // on_close.
+  size_t max_queued_bytes = 0;
+  std::function<void(size_t wanted_bytes)> on_overflow;
   // After the handshake: the peer to send through. Not called when the
   // handshake fails.
   std::function<void(std::shared_ptr<WebSocketPeer>)> on_open;

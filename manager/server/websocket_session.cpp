@@ -63,6 +63,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // Runs on the connection's thread.
   void Queue(std::string text) {
     if (ended_ || closing_) return;
+    if (order_.max_queued_bytes != 0 && queued_bytes_ + text.size() > order_.max_queued_bytes) {
+      if (order_.on_overflow) order_.on_overflow(queued_bytes_ + text.size());
+      return End();
+    }
+    queued_bytes_ += text.size();
     outgoing_.push_back(std::move(text));
     if (outgoing_.size() == 1) Write();
   }
@@ -91,7 +96,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void Write() {
     ws_.text(true);
     ws_.async_write(asio::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->End();
+      // Ended meanwhile (the queue overflowed, the client left): the rest
+      // of the queue is gone even when this write itself succeeded.
+      if (ec || self->ended_) return self->End();
+      self->queued_bytes_ -= self->outgoing_.front().size();
       self->outgoing_.pop_front();
       if (!self->outgoing_.empty()) return self->Write();
       if (self->closing_) self->StartClose(self->refused_);
@@ -107,7 +115,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void End() {
     if (ended_) return;
     ended_ = true;
-    outgoing_.clear();
+    // A write in flight still reads the first message until its handler
+    // runs; the others go now.
+    if (!outgoing_.empty()) outgoing_.erase(outgoing_.begin() + 1, outgoing_.end());
+    queued_bytes_ = 0;
     if (peer_) peer_->Detach();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -121,6 +132,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::shared_ptr<PeerHandle> peer_;
   beast::flat_buffer input_;
   std::deque<std::string> outgoing_;
+  size_t queued_bytes_ = 0;  // the sizes of the messages in outgoing_
   bool closing_ = false;
   bool refused_ = false;
   bool ended_ = false;

@@ -1,6 +1,7 @@
 // The manager's page in Chromium through the browser bridge: with the
 // address's token the bound functions answer and evaluated scripts arrive;
-// without it, or from another origin, the socket is refused.
+// without it, or from another origin, the socket is refused; a dropped
+// socket is opened again.
 //   node bridge_test.mjs <path of arvix-bridge-test-host>
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -104,6 +105,26 @@ test('a page of another origin cannot open the socket even with the token', asyn
   );
   await page.close();
   other.close();
+});
+
+test('a page dropped for too much unread is connected again and told so', async ({ browser, host }) => {
+  const page = await browser.newPage();
+  await page.goto(host.address);
+  await page.evaluate(() => {
+    window.__reconnected = 0;
+    window.addEventListener('arvix-bridge-reconnected', () => { window.__reconnected += 1; });
+  });
+  const before = host.log.length;
+  // One script larger than what the manager holds for a page: the page's
+  // socket is dropped, and the call's reply is lost with it.
+  const outcome = await page.evaluate(() => go_evalBig(9 << 20).then(() => 'resolved', (e) => `rejected ${e}`));
+  assert.match(outcome, /^rejected bridge: connection to the manager closed/);
+  await waitFor('the drop in the log', () => host.log.slice(before).includes('dropped the socket of page'));
+  await page.waitForFunction(() => window.__reconnected === 1, null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => go_getDevicesCount()), 2);
+  assert.equal(await page.evaluate(() => window.__big), undefined);
+  assert.equal(host.log.slice(before).split('dropped the socket of page').length - 1, 1);
+  await page.close();
 });
 
 const host = await startHost(program);

@@ -8,10 +8,13 @@
 //   go_getDevicesCount()  -> 2 (a fixed count: no device store here)
 //   go_echo(...values)    -> the list of its arguments
 //   go_evalBack(script)   -> null; evaluates `script` in every page
+//   go_evalBig(bytes)     -> null; evaluates a script of that many bytes
+//                            that sets window.__big, in every page
 // Init scripts: GO_EMBEDED_APP, and window.__scriptsBeforeInit (how many
 // <script> elements the page had when the Init scripts ran).
 // With --isolated the answers carry the cross-origin isolation fields, which
 // give the page a fine timer (for the benchmark).
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -46,6 +49,16 @@ int main(int argc, char** argv) {
       return webview::BindReply{-1, "\"function arguments mismatch\""};
     }
     page.Eval(args[0].get<std::string>());
+    return webview::BindReply{};
+  });
+  page.Bind("go_evalBig", [&page](const std::string&, const std::string& request) {
+    const auto args = nlohmann::json::parse(request, nullptr, false);
+    if (args.is_discarded() || args.size() != 1 || !args[0].is_number_unsigned()) {
+      return webview::BindReply{-1, "\"function arguments mismatch\""};
+    }
+    std::string script = "window.__big = true; //";
+    script.resize(std::max<size_t>(script.size(), args[0].get<size_t>()), 'x');
+    page.Eval(script);
     return webview::BindReply{};
   });
   page.Init("const GO_EMBEDED_APP = true;");

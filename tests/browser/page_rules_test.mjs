@@ -73,6 +73,30 @@ test('the proposed port follows the list order', () => {
   assert.equal(R.proposedPort([], 41234), 41234);
 });
 
+test('the proposal stays inside the port range: after 65535 the first free port from the lowest', () => {
+  const cases = [
+    // proposal, device ports, base, port offered
+    [41006, [41000, 41005], 41000, 41006],
+    [65535, [65534], 41000, 65535],
+    [65536, [41000, 65535], 41000, 41001],
+    [65536, [65535], 41000, 41000],
+    [65536, [30000, 30001, 65535], 41000, 30002],
+    [65536, [65534, 65535], 65534, null],
+    [65536, [65533, 65535], 65534, 65534],
+    [null, [], 41000, null],
+  ];
+  for (const [proposal, ports, base, offered] of cases) {
+    assert.equal(R.portInRange(proposal, ports, base), offered, JSON.stringify([proposal, ports, base]));
+  }
+  // The proposal rule and the range together, as the page uses them.
+  assert.equal(R.portInRange(R.proposedPort([41000, 65535], 41000), [41000, 65535], 41000), 41001);
+});
+
+test('a device name of blanks only counts as empty; any other is kept', () => {
+  for (const name of ['', ' ', '   ', '\t', null, undefined]) assert.equal(R.blankName(name), true, JSON.stringify(name));
+  for (const name of ['a', ' a ', '0', '<b>']) assert.equal(R.blankName(name), false, JSON.stringify(name));
+});
+
 test('ports: whole numbers from 1 to 65535; a range must fit below 65536', () => {
   for (const [text, port] of [['41000', 41000], [' 8 ', 8], ['65535', 65535], ['0', null], ['-3', null],
     ['65536', null], ['4.5', null], ['', null], ['-', null], ['12a', null]]) {

@@ -115,12 +115,15 @@ test('no devices: add one through the dialog; it is in the driver list and shown
   assert.equal(await port.inputValue(), '412');
   await port.fill('99999');
   assert.notEqual(await port.inputValue(), '99999');
-  // An empty name is refused with the message.
-  await name.fill('');
+  // An empty name, or one of blanks only (a card without a title), is refused with the message.
   await port.fill('41020');
-  await button(add, 'OK').click();
-  assert.equal(await message(page), 'Missing or invalid paramaters');
-  await answer(page, 'OK');
+  for (const blank of ['', '   ']) {
+    await name.fill(blank);
+    await button(add, 'OK').click();
+    assert.equal(await message(page), 'Missing or invalid paramaters', JSON.stringify(blank));
+    await answer(page, 'OK');
+  }
+  assert.equal(system.deviceKeys().length, 0);
   // A new group made in the dialog joins the group list once the device is added.
   await name.fill('Studio New');
   await button(add.getByRole('listbox', { name: 'Groups' }).locator('..'), 'Add').click();
@@ -180,6 +183,13 @@ test('two devices: port proposals follow the list order; removal mode; device se
   await button(setup, 'Close').click();
   assert.equal(await message(page), 'Changes have not been applied.\nDo you want to apply them now?');
   await answer(page, 'Cancel');
+  // A name of blanks only is refused as an empty one.
+  await setup.getByLabel('Name', { exact: true }).fill('  ');
+  await button(setup, 'Apply').click();
+  assert.equal(await message(page), 'Missing or invalid paramaters');
+  await answer(page, 'OK');
+  assert.equal(system.deviceValue(second, 'Name'), 'Second');
+  await setup.getByLabel('Name', { exact: true }).fill('Second Renamed');
   await button(setup, 'Apply').click();
   await until('the new name in the registry', () => system.deviceValue(second, 'Name') === 'Second Renamed');
   await expectTitles(page, ['First', 'Second Renamed']);
@@ -190,10 +200,30 @@ test('two devices: port proposals follow the list order; removal mode; device se
   await button(setup, 'Close').click();
   await setup.waitFor({ state: 'detached' });
 
-  // Removal mode: a click selects; Cancel leaves it without removing.
+  // Removal mode: a click selects, on the footer icons too, which then do
+  // nothing else; Cancel leaves it without removing.
+  await page.evaluate(() => {
+    window.__opened = [];
+    window.go_openDevice = (port) => { window.__opened.push(port); return Promise.resolve(null); };
+  });
   await button(page, 'Remove Device').click();
   assert.equal(await button(page, 'Remove Selected').isDisabled(), true);
   assert.equal(await button(page, 'Setup').isDisabled(), true);
+  const selected = (name) => card(page, name).evaluate((n) => n.classList.contains('selected'));
+  const icons = [
+    ['Device Settings', (n) => n.getByRole('button', { name: 'Device Settings' })],
+    ['Device GUI', (n) => n.getByRole('button', { name: 'Device GUI' })],
+    ['group icon', (n) => n.locator('.kit-icon-group')],
+    ['card', (n) => n],
+  ];
+  for (const [what, target] of icons) {
+    const before = await selected('Second Renamed');
+    await target(card(page, 'Second Renamed')).click();
+    assert.equal(await selected('Second Renamed'), !before, what);
+  }
+  assert.equal(await dialog(page, 'Setup Instance').count(), 0);
+  assert.deepEqual(await page.evaluate(() => window.__opened), []);
+  assert.equal(await selected('Second Renamed'), false);
   await card(page, 'First').click();
   assert.equal(await button(page, 'Remove Selected').isEnabled(), true);
   await button(page, 'Cancel').click();
@@ -225,6 +255,31 @@ test('two devices: port proposals follow the list order; removal mode; device se
   await open.waitFor({ state: 'detached' });
   await expectTitles(page, []);
   assert.equal(await button(page, 'Remove Device').isHidden(), true);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a device on the last port: the proposal stays inside the port range', async ({ browser, system }) => {
+  system.addDevice({ name: 'Low', port: 41000 });
+  system.addDevice({ name: 'Top', port: 65535 });
+  const page = await openPage(browser, await system.startManager());
+  await expectTitles(page, ['Low', 'Top']);
+  // After 65535 the next free port from the first one is proposed.
+  assert.deepEqual(await proposedPort(page), { port: 41001, readOnly: true });
+  await button(page, 'Add New Device').click();
+  const add = dialog(page, 'Add New Instance');
+  await add.getByLabel('Name', { exact: true }).fill('Third');
+  await button(add, 'OK').click();
+  await add.waitFor({ state: 'detached', timeout: 60000 });
+  await expectTitles(page, ['Low', 'Top', 'Third']);
+  const third = system.deviceKeys().find((k) => system.deviceValue(k, 'Name') === 'Third');
+  assert.equal(system.deviceValue(third, 'HttpPort'), '0x' + (41001).toString(16));
+  assert.equal((await proposedPort(page)).port, 41002);
+  // With no free port left the Add dialog is not offered; the page says why.
+  await page.evaluate(() => { window.ArvixPage.current_httpport = null; });
+  await button(page, 'Add New Device').click();
+  assert.match(await message(page), /^No free HTTP port is left for a new device/);
+  await answer(page, 'OK');
+  assert.equal(await dialog(page, 'Add New Instance').count(), 0);
   assert.deepEqual(page.errors, []);
 });
 
@@ -284,12 +339,14 @@ test('three devices: port range, groups, filters, hidden cards, names as text, d
     await filter.locator('..').getByRole('textbox').press('Enter');
   }
   await until('the saved groups', () => system.globalValue('Groups') === 'Blue,Red');
-  // A name with a comma is refused.
-  await button(filter.locator('..'), 'Add').click();
-  await filter.locator('..').getByRole('textbox').fill('a,b');
-  await filter.locator('..').getByRole('textbox').press('Enter');
-  assert.notEqual(await filter.locator('..').locator('.kit-picker-error').textContent(), '');
-  await filter.locator('..').getByRole('textbox').press('Escape');
+  // A name with a comma, or of blanks only, is refused.
+  for (const refused of ['a,b', '   ']) {
+    await button(filter.locator('..'), 'Add').click();
+    await filter.locator('..').getByRole('textbox').fill(refused);
+    await filter.locator('..').getByRole('textbox').press('Enter');
+    assert.notEqual(await filter.locator('..').locator('.kit-picker-error').textContent(), '', JSON.stringify(refused));
+    await filter.locator('..').getByRole('textbox').press('Escape');
+  }
   assert.equal(system.globalValue('Groups'), 'Blue,Red');
 
   await filter.getByRole('option', { name: 'Red', exact: true }).click();
@@ -504,6 +561,19 @@ test('messages from the manager, passwords, About, Log and the service indicator
   });
   await button(page, 'Log').click();
   await until('the event viewer asked for', async () => (await page.evaluate(() => window.__viewer)) === 1);
+
+  // A bridge connection opened again after a drop: the page reads what it
+  // may have missed (the manager's reload requests went with the drop).
+  await page.evaluate(() => {
+    window.__reads = [];
+    for (const name of ['go_getServiceRunning', 'go_getAllParameters', 'go_getAllDevices']) {
+      const real = window[name];
+      window[name] = (...args) => { window.__reads.push(name); return real(...args); };
+    }
+    window.dispatchEvent(new Event('arvix-bridge-reconnected'));
+  });
+  await until('the page read again', async () => (await page.evaluate(() => window.__reads.slice().sort().join())) ===
+    'go_getAllDevices,go_getAllParameters,go_getServiceRunning');
 
   // The service indicator follows the service; the card's live link reaches the device.
   system.run('arvix-service', ['-S']);

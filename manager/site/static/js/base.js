@@ -108,6 +108,22 @@
 
   const MAX_PORT = 65535;
 
+  // The port offered to a new device: `proposal` while it is a real port,
+  // else the first port from the lowest of `base` and the devices' ports up
+  // to 65535 that no device uses; null when every one of them is taken.
+  function portInRange(proposal, ports, base) {
+    if (proposal === null || proposal <= MAX_PORT) return proposal;
+    const used = new Set(ports);
+    const low = Math.max(1, Math.min(base, ...ports));
+    for (let port = low; port <= MAX_PORT; port += 1) if (!used.has(port)) return port;
+    return null;
+  }
+
+  // A device name that shows nothing on its card: empty or only blanks.
+  function blankName(name) {
+    return String(name === undefined || name === null ? "" : name).trim() === "";
+  }
+
   // The port of a field's text, or null when it is not a usable port (not a
   // whole number, or below 1: a device needs a real port).
   function parsePort(text) {
@@ -129,7 +145,7 @@
   const api = {
     THEMES, DEFAULT_THEME, migrateTheme, REFRESH_RATES, DEFAULT_REFRESH_RATE, refreshRate,
     splitGroups, deviceGroup, groupNameError, addGroup, renameGroup, deleteGroup, keptSelection,
-    cardVisible, proposedPort, MAX_PORT, parsePort, portRangeError,
+    cardVisible, proposedPort, MAX_PORT, portInRange, blankName, parsePort, portRangeError,
   };
   if (typeof module === "object" && module.exports) module.exports = api;
   else root.ArvixRules = api;

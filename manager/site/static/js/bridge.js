@@ -8,6 +8,13 @@
 // The page proves that it was opened by the manager's user with the token
 // of the address's fragment ("#token=..."), kept in the tab's session
 // storage so that reloads keep it, and taken out of the address bar.
+//
+// A connection that the manager drops once it was open (it ends a page that
+// leaves too many replies unread) is opened again a second later: the calls
+// in flight reject, calls made meanwhile wait for the new connection, and
+// the window receives the event "arvix-bridge-reconnected" once it is
+// open. A connection that cannot be opened (no token, a wrong one, the
+// manager gone) ends the bridge: every call rejects from then on.
 (function () {
   'use strict';
   var names = window.__arvixBridgeNames || [];
@@ -36,6 +43,8 @@
   var next = 0;
   var closed = false;
   var socket = null;
+  var RECONNECT_MS = 1000;
+  var reconnecting = false;   // the connection being opened replaces a dropped one
 
   function fail(reason) {
     closed = true;
@@ -56,10 +65,16 @@
       fail('bridge: ' + e);
       return;
     }
+    var opened = false;
     socket.onopen = function () {
+      opened = true;
       var queued = waiting;
       waiting = [];
       queued.forEach(function (text) { socket.send(text); });
+      if (reconnecting) {
+        reconnecting = false;
+        window.dispatchEvent(new Event('arvix-bridge-reconnected'));
+      }
     };
     socket.onmessage = function (event) {
       var message;
@@ -88,7 +103,17 @@
       }
     };
     socket.onclose = function (event) {
-      fail('bridge: connection to the manager closed' + (event.code ? ' (' + event.code + ')' : ''));
+      var reason = 'bridge: connection to the manager closed' + (event.code ? ' (' + event.code + ')' : '');
+      if (!opened) {
+        fail(reason);
+        return;
+      }
+      // Dropped after it was open: the replies in flight are lost with it.
+      socket = null;
+      pending.forEach(function (call) { call.reject(reason); });
+      pending.clear();
+      reconnecting = true;
+      setTimeout(connect, RECONNECT_MS);
     };
   }
 

@@ -127,8 +127,11 @@
     this.title = title;
     this.badge = badge;
     const head = kit.el("div", { class: "card-head" }, [title, badge]);
-    this.gui = kit.iconButton({ icon: "gui", label: "Device GUI", onClick: () => options.openDevice(this.device.HttpPort) });
-    this.settings = kit.iconButton({ icon: "settings", label: "Device Settings", onClick: () => options.openSettings(this.device) });
+    // In removal mode the footer icons are part of the card: a click on
+    // them only toggles the card's selection.
+    const footAction = (action) => () => (selectMode ? this.activate() : action());
+    this.gui = kit.iconButton({ icon: "gui", label: "Device GUI", onClick: footAction(() => options.openDevice(this.device.HttpPort)) });
+    this.settings = kit.iconButton({ icon: "settings", label: "Device Settings", onClick: footAction(() => options.openSettings(this.device)) });
     this.group = kit.el("span", { class: "kit-icon-button kit-icon-group", attrs: { role: "img", tabindex: 0 } });
     this.content = kit.el("div", { class: "card-content" });
     const foot = kit.el("div", { class: "card-foot" },

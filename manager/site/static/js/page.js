@@ -127,6 +127,8 @@
     page.devices = list;
     if (list.length === 0) {
       page.setRemoveAvailable(false);
+      // The last proposal stays, unless there was none to make.
+      if (page.current_httpport === null) page.current_httpport = page.portBase();
       cards.clear();
       document.getElementById("devices").replaceChildren();
     } else {
@@ -137,13 +139,16 @@
         if (cards.update(device, { hidden: !page.userparameters })) listed.add(device.UUID);
         ports.push(device.HttpPort);
       }
-      page.current_httpport = R.proposedPort(ports, page.current_httpport);
+      // null: no free port is left for a new device (the Add dialog says so).
+      page.current_httpport = R.portInRange(R.proposedPort(ports, page.current_httpport), ports, page.portBase());
       for (const key of cards.keys()) if (!listed.has(key)) cards.remove(key);
       cards.order(list.map((d) => d.UUID).filter((key) => listed.has(key)));
     }
     page.showHideDevices();
     for (const hook of page.hooks.devicesLoaded) hook();
   };
+
+  page.portBase = () => (typeof PortBase === "number" ? PortBase : 1);
 
   // The devices that have a card, in list order.
   page.cardDevices = () => page.devices.filter((d) => cards.get(d.UUID));
@@ -164,6 +169,14 @@
   document.Error = function (text) {
     if (text) window.kit.messageBox(String(text), { title: Title });
   };
+
+  // In a browser the bridge to the manager may be dropped and opened again;
+  // what the manager told the page meanwhile is lost, so read it again.
+  window.addEventListener("arvix-bridge-reconnected", function () {
+    if (!page.ready) return;
+    page.call("go_getServiceRunning").then((running) => document.ServiceRunning(!!running), () => {});
+    document.ReloadParameters().then(() => document.ReloadDevices());
+  });
 
   // Page start: the display settings were applied by the style template;
   // the page itself has no live values outside the cards, which bind their

@@ -9,6 +9,8 @@
   const kit = window.kit;
   const forms = page.forms;
   const INVALID = "Missing or invalid paramaters";
+  const NO_FREE_PORT = "No free HTTP port is left for a new device: every port up to " + R.MAX_PORT +
+    " is in use.<br>Change the HTTP port range in Setup (Tools) first.";
 
   const message = (text) => kit.messageBox(text, { title: Title });
 
@@ -26,6 +28,7 @@
   page.addDevice = function () {
     if (!page.elevated) return page.askAdmin("to add a new device");
     page.clearSearch();
+    if (page.current_httpport === null) return message(NO_FREE_PORT);
     const name = forms.field("Name", { value: "My Radio Name", id: "add-name" });
     const port = forms.portField("HTTP Port", {
       value: page.current_httpport, readonly: page.devices.length > 0, id: "add-port",
@@ -41,7 +44,7 @@
           label: "OK", primary: true,
           action: (dialog) => {
             const httpPort = R.parsePort(port.input.value);
-            if (!name.input.value || httpPort === null) return message(INVALID);
+            if (R.blankName(name.input.value) || httpPort === null) return message(INVALID);
             const group = forms.pickerValue(groups);
             return page.call("go_addDevice", { UUID: "", Name: name.input.value, AdminPassword: "", Groups: group, HttpPort: httpPort })
               .then(() => page.ensureGroup(group).then(() => dialog.close()),
@@ -171,7 +174,7 @@
 
     const apply = () => {
       const httpPort = R.parsePort(port.input.value);
-      if (!name.input.value || httpPort === null) return message(INVALID).then(() => false);
+      if (R.blankName(name.input.value) || httpPort === null) return message(INVALID).then(() => false);
       const group = forms.pickerValue(groups);
       const record = Object.assign({}, device, { Name: name.input.value, HttpPort: httpPort, Groups: group });
       return page.call("go_updateDevice", record)
@@ -224,7 +227,7 @@
 
   // ---- HTTP port range ----
   page.portRangeDialog = function () {
-    const field = forms.portField("", { value: page.current_httpport, id: "port-range-first" });
+    const field = forms.portField("", { value: page.current_httpport === null ? "" : page.current_httpport, id: "port-range-first" });
     field.row.label.replaceChildren(kit.lines("Enter HTTP Port<br>used as first port (max is 65535)"));
     return kit.dialog({
       title: "HTTP Port",
