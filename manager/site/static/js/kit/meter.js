@@ -5,10 +5,11 @@
 // drawing happens in the next animation frame and touches nothing but the
 // panel's own canvas (its size comes from a ResizeObserver, never from
 // reading the layout while drawing). Parts that only change with the size or
-// the theme (scale, labels, tracks) are drawn once into a cached layer; a
-// frame repaints, from that layer, only the channels whose bars moved.
-// The figures under the bars change at the slow cadence (kit.slow), as a
-// hardware meter's readout does: every panel's figures in the same frame.
+// the theme (scale, labels) are drawn once after each change; a frame
+// repaints only the tracks of the channels whose bars moved, and at most
+// every BARS_MS. The figures under the bars change at the slow cadence
+// (kit.slow), as a hardware meter's readout does: every panel's figures in
+// the same frame.
 (function () {
   "use strict";
   const kit = window.kit;
@@ -69,6 +70,26 @@
     cancel(widget) { slowWaiting.delete(widget); },
   };
 
+  // Bars move at most every BARS_MS: every other frame of a 50 or 60 Hz
+  // display, which is smooth for a level meter and halves the canvases the
+  // page hands to the compositor. A panel that has to wait is drawn in a
+  // later animation frame (one shared request for all of them).
+  const BARS_MS = 25;
+  const nextFrame = new Set();
+  let nextFrameId = 0;
+  function drawInNextFrame(widget) {
+    nextFrame.add(widget);
+    if (!nextFrameId) nextFrameId = requestAnimationFrame(runNextFrame);
+  }
+  function runNextFrame() {
+    nextFrameId = 0;
+    const list = Array.from(nextFrame);
+    nextFrame.clear();
+    for (const w of list) {
+      try { w.draw(); } catch (e) { console.error("kit: drawing failed", e); }
+    }
+  }
+
   // One meter's values, geometry and drawing inside a region of a canvas.
   function meterCore(opts, panel) {
     const min = num(opts.min), max = num(opts.max);
@@ -81,6 +102,10 @@
     // Latest values, and the ones on the canvas (NaN: none).
     const levels = new Float64Array(n).fill(NaN), holds = new Float64Array(n).fill(NaN), rms = new Float64Array(n).fill(NaN);
     const drawnLevels = new Float64Array(n), drawnHolds = new Float64Array(n), drawnRms = new Float64Array(n);
+    // The highest level of each channel since the bars were last drawn: a
+    // peak between two drawn frames still shows for one frame.
+    const peaks = new Float64Array(n).fill(NaN);
+    const shown = new Float64Array(n), moved = new Uint8Array(n);
     const drawnTexts = new Array(n).fill(null);
     let gated = false, drawnGated = false;
     let barsStale = true;     // a channel's bars may differ from the canvas
@@ -108,6 +133,7 @@
       access,
       set(newLevels, newHolds, newRms) {
         const a = take(newLevels, levels), b = take(newHolds, holds), c = take(newRms, rms);
+        for (let i = 0; i < n; i++) peaks[i] = levels[i] !== levels[i] ? NaN : peaks[i] >= levels[i] ? peaks[i] : levels[i];
         if (!(a || b || c)) return;
         barsStale = textsStale = true;
         panel.changed();
@@ -184,36 +210,56 @@
           }
         }
       },
-      // Repaints the channels whose bars moved; pen (the panel's) restores
-      // rectangles from the still layer and fills with cached colours.
+      // Repaints the channels whose bars moved, one colour after the other
+      // (pen: the panel's, which skips setting a colour already set). True
+      // when a peak was shown that the latest level is below: the bars want
+      // one more frame.
       drawBars(pen, palette) {
-        if (!barsStale) return;
+        if (!barsStale) return false;
         barsStale = false;
         const gateChanged = gated !== drawnGated;
         drawnGated = gated;
-        const along = g.along, warnAt = g.warnAt, cw = g.channelWidth, base = g.labelH + along;
+        let any = false, again = false;
         for (let i = 0; i < n; i++) {
-          const level = levels[i], avg = rms[i], hold = holds[i];
-          if (!gateChanged && same(level, drawnLevels[i]) && same(avg, drawnRms[i]) && same(hold, drawnHolds[i])) continue;
-          drawnLevels[i] = level; drawnRms[i] = avg; drawnHolds[i] = hold;
-          const a0 = g.starts[i];
-          // The channel's track, one pixel beyond each end for the hold line.
-          if (vertical) pen.restore(a0, g.labelH - 1, cw, along + 2);
-          else pen.restore(-1, a0, along + 2, cw);
-          if (level === level) {
-            const p = pos(level);
-            pen.bar(vertical, a0, cw, base, 0, Math.min(p, warnAt), gated ? palette.gated : palette.peak);
-            if (p > warnAt) pen.bar(vertical, a0, cw, base, warnAt, p, palette.warn);
-          }
-          if (avg === avg) {
-            const p = pos(avg);
-            pen.bar(vertical, a0 + cw * 0.25, cw * 0.5, base, 0, p, p > warnAt ? palette.warn : gated ? palette.gated : palette.bar);
-          }
-          if (hold === hold && hold >= min) {
-            const p = pos(hold);
-            pen.bar(vertical, a0, cw, base, p - 1, p + 1, hold > warn ? palette.warn : palette.hold);
+          const level = peaks[i] === peaks[i] ? peaks[i] : levels[i];
+          if (level !== levels[i]) again = true;
+          peaks[i] = NaN;
+          shown[i] = level;
+          moved[i] = gateChanged || !same(level, drawnLevels[i]) || !same(rms[i], drawnRms[i]) || !same(holds[i], drawnHolds[i]) ? 1 : 0;
+          if (!moved[i]) continue;
+          any = true;
+          drawnLevels[i] = level; drawnRms[i] = rms[i]; drawnHolds[i] = holds[i];
+        }
+        if (again) barsStale = true;
+        if (!any) return again;
+        const along = g.along, warnAt = g.warnAt, cw = g.channelWidth, base = g.labelH + along;
+        const starts = g.starts;
+        pen.fill(palette.track);
+        for (let i = 0; i < n; i++) if (moved[i]) pen.rect(vertical, starts[i], cw, base, 0, along);
+        pen.fill(gated ? palette.gated : palette.peak);
+        for (let i = 0; i < n; i++) if (moved[i] && shown[i] === shown[i]) pen.rect(vertical, starts[i], cw, base, 0, Math.min(pos(shown[i]), warnAt));
+        pen.fill(palette.warn);
+        for (let i = 0; i < n; i++) if (moved[i] && shown[i] === shown[i]) pen.rect(vertical, starts[i], cw, base, warnAt, pos(shown[i]));
+        // The average: a narrower bar, all in the warning colour above the threshold.
+        for (let hot = 0; hot < 2; hot++) {
+          pen.fill(hot ? palette.warn : gated ? palette.gated : palette.bar);
+          for (let i = 0; i < n; i++) {
+            if (!moved[i] || rms[i] !== rms[i]) continue;
+            const p = pos(rms[i]);
+            if ((p > warnAt) === !!hot) pen.rect(vertical, starts[i] + cw * 0.25, cw * 0.5, base, 0, p);
           }
         }
+        // The peak hold: a line of two pixels, kept inside the track.
+        for (let hot = 0; hot < 2; hot++) {
+          pen.fill(hot ? palette.warn : palette.hold);
+          for (let i = 0; i < n; i++) {
+            const hold = holds[i];
+            if (!moved[i] || hold !== hold || hold < min || (hold > warn) !== !!hot) continue;
+            const p = Math.max(1, Math.min(along - 1, pos(hold)));
+            pen.rect(vertical, starts[i], cw, base, p - 1, p + 1);
+          }
+        }
+        return again;
       },
       // Repaints the figures that changed; ctx carries the font and the baseline.
       drawTexts(pen, ctx, palette) {
@@ -227,14 +273,16 @@
           if (key === drawnTexts[i]) continue;
           drawnTexts[i] = key;
           const a0 = g.starts[i], cw = g.channelWidth;
-          if (vertical) pen.restore(a0, g.h - g.textH + 1, cw, g.textH - 1);
-          else pen.restore(g.along + 1, a0, g.w - g.along - 1, cw);
+          pen.fill(palette.surface);
+          if (vertical) ctx.fillRect(a0, g.h - g.textH + 1, cw, g.textH - 1);
+          else ctx.fillRect(g.along + 1, a0, g.w - g.along - 1, cw);
           pen.fill(hot ? palette.warn : palette.text);
           if (vertical) { ctx.textAlign = "center"; ctx.fillText(text, a0 + cw / 2, g.h - g.textH / 2); }
           else { ctx.textAlign = "right"; ctx.fillText(text, g.w, a0 + cw / 2); }
         }
       },
       get textsStale() { return textsStale; },
+      get barsStale() { return barsStale; },
       stop() { clearTimeout(ariaTimer); },
     };
     function pos(v) { return Math.max(0, Math.min(1, (v - min) / (max - min))) * g.along; }
@@ -257,8 +305,8 @@
     const element = kit.el("div", { class: "kit-meter" + (vertical ? " kit-vertical" : " kit-horizontal"), attrs: { role: "group" } },
       [titles, canvas]);
     titles.style.gridTemplateColumns = vertical ? "repeat(" + list.length + ", 1fr)" : "1fr";
-    let width = 0, height = 0, ratio = 1, palette = null, still = null, fresh = false;
-    let textSlot = -1;
+    let width = 0, height = 0, ratio = 1, palette = null, laidOut = false, fresh = false;
+    let textSlot = -1, barsAt = -Infinity;
     // The region of meter i (CSS pixels), the translation to it, and the colour last set.
     let ox = 0, oy = 0, fillNow = null;
     const pen = {
@@ -268,19 +316,9 @@
         ctx.setTransform(ratio, 0, 0, ratio, ox * ratio, oy * ratio);
       },
       fill(colour) { if (colour !== fillNow) { ctx.fillStyle = colour; fillNow = colour; } },
-      // Copies a rectangle of the region back from the still layer (whole device pixels).
-      restore(x, y, w, h) {
-        const x0 = Math.max(0, Math.floor((ox + x) * ratio)), y0 = Math.max(0, Math.floor((oy + y) * ratio));
-        const x1 = Math.min(canvas.width, Math.ceil((ox + x + w) * ratio)), y1 = Math.min(canvas.height, Math.ceil((oy + y + h) * ratio));
-        if (x1 <= x0 || y1 <= y0) return;
-        ctx.setTransform(1, 0, 0, 1, 0, 0);
-        ctx.drawImage(still, x0, y0, x1 - x0, y1 - y0, x0, y0, x1 - x0, y1 - y0);
-        ctx.setTransform(ratio, 0, 0, ratio, ox * ratio, oy * ratio);
-      },
-      // A bar across the channel from `from` to `to` along the scale.
-      bar(vert, a0, cw, base, from, to, colour) {
+      // A rectangle across the channel from `from` to `to` along the scale (base: the scale's zero).
+      rect(vert, a0, cw, base, from, to) {
         if (to <= from) return;
-        pen.fill(colour);
         if (vert) ctx.fillRect(a0, base - to, cw, to - from);
         else ctx.fillRect(from, a0, to - from, cw);
       },
@@ -292,36 +330,43 @@
         width = w; height = h;
         canvas.width = Math.max(1, Math.round(w * ratio));
         canvas.height = Math.max(1, Math.round(h * ratio));
-        still = null;
+        laidOut = false;
         kit.frame.request(panel);
       },
       draw() {
         if (!width || !height) { for (const m of meters) m.describe(); return; }
-        if (!palette) { palette = readPalette(); still = null; }
-        if (!still) {
-          still = document.createElement("canvas");
-          still.width = canvas.width; still.height = canvas.height;
-          const s = still.getContext("2d", { alpha: false });
-          s.fillStyle = palette.surface;
-          s.fillRect(0, 0, still.width, still.height);
+        if (!palette) { palette = readPalette(); laidOut = false; }
+        if (!laidOut) {
+          // Size or theme changed: the still parts (scale, labels, tracks), then everything else.
+          ctx.setTransform(1, 0, 0, 1, 0, 0);
+          ctx.fillStyle = palette.surface;
+          ctx.fillRect(0, 0, canvas.width, canvas.height);
           const rw = vertical ? width / list.length : width, rh = vertical ? height : height / list.length;
           meters.forEach((m, i) => {
-            s.setTransform(ratio, 0, 0, ratio, vertical ? i * rw * ratio : 0, vertical ? 0 : i * rh * ratio);
+            ctx.setTransform(ratio, 0, 0, ratio, vertical ? i * rw * ratio : 0, vertical ? 0 : i * rh * ratio);
             m.layout(rw, rh);
-            m.drawStill(s, palette);
+            m.drawStill(ctx, palette);
           });
-          ctx.setTransform(1, 0, 0, 1, 0, 0);
-          ctx.drawImage(still, 0, 0);
           // Setting a font is costly: once per context state, not per frame.
           ctx.font = "11px " + palette.font;
           ctx.textBaseline = "middle";
           fillNow = null;
-          fresh = true;
+          laidOut = fresh = true;
         }
-        for (let i = 0; i < meters.length; i++) { pen.at(i); meters[i].drawBars(pen, palette); }
-        // The figures: at once after a fresh layer, else once per slow slot.
-        let stale = false;
-        for (const m of meters) stale = stale || m.textsStale;
+        let bars = false, stale = false;
+        for (const m of meters) { bars = bars || m.barsStale; stale = stale || m.textsStale; }
+        if (bars) {
+          const now = performance.now();
+          if (fresh || now - barsAt >= BARS_MS) {
+            barsAt = now;
+            let again = false;
+            for (let i = 0; i < meters.length; i++) { pen.at(i); again = meters[i].drawBars(pen, palette) || again; }
+            if (again) drawInNextFrame(panel);
+          } else {
+            drawInNextFrame(panel);
+          }
+        }
+        // The figures: at once after a fresh layout, else once per slow slot.
         if (!stale) return;
         const slot = kit.slow.slot();
         if (fresh || slot !== textSlot) {
@@ -345,6 +390,7 @@
         observer.unobserve(canvas);
         kit.frame.cancel(panel);
         kit.slow.cancel(panel);
+        nextFrame.delete(panel);
         off();
         meters.forEach((m) => m.stop());
       },
