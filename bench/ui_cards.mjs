@@ -52,13 +52,22 @@ async function rendererCpu() {
 
 async function measure(label, hidden, answersPerSecond = 0) {
   pacing = answersPerSecond ? (1000 * CARDS) / answersPerSecond : 0;
+  const started = Date.now();
   const page = await browser.newPage({ viewport: { width: 2560, height: 2400 } });
   await page.goto(site.address);
   await page.evaluate(({ count, hidden }) => {
     if (hidden) document.getElementById('devices').hidden = true;
     for (let i = 0; i < count; i++) cards.update({ UUID: 'dev-' + i, Name: 'Radio ' + i, HttpPort: 41000 + i, Groups: i % 3 ? '' : 'News' });
   }, { count: CARDS, hidden });
-  await new Promise((r) => setTimeout(r, 2000));
+  // Chromium opens one WebSocket to a host at a time: wait until every card's
+  // link answers (the page's start is not what is measured), then settle.
+  const open = () => new Set(site.links.filter((l) => l.answers && l.answers.length && !l.closed && l.openedAt >= started).map((l) => l.key)).size;
+  const deadline = Date.now() + 60000;
+  while (open() < CARDS) {
+    if (Date.now() > deadline) throw new Error(`only ${open()} of ${CARDS} live links answered within 60 s`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => setTimeout(r, 1000));
   const load = os.loadavg()[0];
   const onScreen = await page.evaluate(() => {
     let n = 0;
@@ -79,7 +88,13 @@ async function measure(label, hidden, answersPerSecond = 0) {
     requestAnimationFrame(step);
     try {
       new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) window.__frames.loaf = Math.max(window.__frames.loaf, e.duration);
+        for (const e of list.getEntries()) {
+          if (e.duration <= window.__frames.loaf) continue;
+          // The longest frame and where its time went: scripts, then style, layout and paint.
+          window.__frames.loaf = e.duration;
+          window.__frames.loafScripts = e.scripts.reduce((t, x) => t + x.duration, 0);
+          window.__frames.loafRender = e.renderStart ? e.startTime + e.duration - e.renderStart : 0;
+        }
       }).observe({ type: 'long-animation-frame', buffered: false });
     } catch { /* not offered */ }
   });
@@ -103,7 +118,9 @@ async function measure(label, hidden, answersPerSecond = 0) {
   console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core (${msPerThousand.toFixed(0)} ms per 1000 answers), GPU process ${result.gpu.toFixed(1)}%`);
   if (!hidden) {
     console.log(`  frames ${(frames.count / wall).toFixed(1)}/s, longest gap between frames ${frames.longest.toFixed(1)} ms` +
-      `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms (goal: no frame above 50 ms)`);
+      `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms` +
+      (frames.loaf ? ` (scripts ${frames.loafScripts.toFixed(1)} ms, rendering ${frames.loafRender.toFixed(1)} ms)` : '') +
+      ' (goal: no frame above 50 ms)');
   }
   return result;
 }
