@@ -1,5 +1,6 @@
 // The device cards' drawing cost in Chromium (see bench/ui-cards.sh).
 //   node bench/ui_cards.mjs SECONDS
+import { mkdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,6 +11,8 @@ const { launchChromium, missingBrowser } = await import(path.join(browserDir, 'b
 const { answerTree, startCardsSite } = await import(path.join(browserDir, 'cards_site.mjs'));
 
 const seconds = Number(process.argv[2] || 10);
+const screenshot = path.join(process.env.ARVIX_BUILD_DIR || path.join(here, '..', 'build'), 'ui-cards-shown.png');
+mkdirSync(path.dirname(screenshot), { recursive: true });
 const CARDS = 64;
 const missing = missingBrowser();
 if (missing) {
@@ -105,6 +108,10 @@ async function measure(label, hidden, answersPerSecond = 0) {
   const after = await rendererCpu();
   const wall = (performance.now() - t0) / 1000;
   const frames = hidden ? null : await page.evaluate(() => window.__frames);
+  if (!hidden) {
+    await page.screenshot({ path: screenshot });
+    console.log(`  screenshot of the shown page: ${screenshot}`);
+  }
   const requests = site.links.reduce((s, l) => s + l.requests.length, 0) - linksBefore;
   await page.close();
   const result = {
