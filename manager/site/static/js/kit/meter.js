@@ -222,7 +222,7 @@
         let any = false, again = false;
         for (let i = 0; i < n; i++) {
           const level = peaks[i] === peaks[i] ? peaks[i] : levels[i];
-          if (level !== levels[i]) again = true;
+          if (!same(level, levels[i])) again = true;
           peaks[i] = NaN;
           shown[i] = level;
           moved[i] = gateChanged || !same(level, drawnLevels[i]) || !same(rms[i], drawnRms[i]) || !same(holds[i], drawnHolds[i]) ? 1 : 0;
