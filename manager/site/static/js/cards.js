@@ -7,8 +7,8 @@
 // frame (kit.frame), in which its meters take the latest values: several
 // answers within one frame cost one redraw. Its texts (title, preset,
 // watermark status) and lamps follow at the slow cadence (kit.slow): at most
-// five times a second, every card's in the same frame, so the moving levels
-// cost no layout or painting of the page. Off-screen or hidden cards keep
+// five times a second, every card's in the same frame, so frames between
+// those touch nothing but the meters' canvases. Off-screen or hidden cards keep
 // their values and catch up when they come back into view. Only the operate
 // badge follows each answer at once.
 //
