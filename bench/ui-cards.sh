@@ -2,14 +2,16 @@
 # The drawing cost of the device cards: Chromium's renderer CPU per wall
 # second with 64 cards on screen, each with a live link at 20 ms whose
 # levels move on every answer (as with audio playing), against the same page
-# with the cards hidden (links still running, nothing drawn); plus the
-# longest animation frame while the cards are shown.
+# with the cards hidden (links still running, nothing drawn), once with the
+# devices answering at once and once paced to the shown page's answer rate
+# (drawing costs the difference at the same rate); plus the longest animation
+# frame while the cards are shown. Each page's line gives the load average.
 #
 #   bench/run ui-cards [SECONDS]     default: 10 per page
 #
 # The devices are fake live links (tests/browser/cards_site.mjs) serving the
 # site's static files straight from manager/site. Goals: the shown page below
-# 10% of a core, no frame above 50 ms.
+# 10% of a core for drawing, no frame above 50 ms.
 # Chromium and playwright-core come from scripts/setup.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,5 +1,6 @@
 // The device cards' drawing cost in Chromium (see bench/ui-cards.sh).
 //   node bench/ui_cards.mjs SECONDS
+import { mkdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,6 +11,8 @@ const { launchChromium, missingBrowser } = await import(path.join(browserDir, 'b
 const { answerTree, startCardsSite } = await import(path.join(browserDir, 'cards_site.mjs'));
 
 const seconds = Number(process.argv[2] || 10);
+const screenshot = path.join(process.env.ARVIX_BUILD_DIR || path.join(here, '..', 'build'), 'ui-cards-shown.png');
+mkdirSync(path.dirname(screenshot), { recursive: true });
 const CARDS = 64;
 const missing = missingBrowser();
 if (missing) {
@@ -19,6 +22,10 @@ if (missing) {
 
 // Levels that move on every answer, different per device.
 let tick = 0;
+// While pacing is set, each device answers no sooner than `pacing` ms after
+// its previous answer: the page then gets a chosen answer rate.
+let pacing = 0;
+const lastAnswer = new Map();
 function moving(key) {
   tick++;
   const phase = tick / 7 + key.length;
@@ -29,7 +36,13 @@ function moving(key) {
 const VU = { Channels: 'L|R', Min: -36, Max: 0, StepMinor: 3, StepMajor: 6, InValueWarnth: -9 };
 const site = await startCardsSite({
   config: { vu: VU, tidewell: true, quillmark: true, rate: 20 },
-  device: (key) => ({ onText: (text, link) => link.send({ change: moving(key) }) }),
+  device: (key) => ({
+    onText: (text, link) => {
+      const wait = pacing ? (lastAnswer.get(link) || 0) + pacing - performance.now() : 0;
+      const answer = () => { lastAnswer.set(link, performance.now()); link.send({ change: moving(key) }); };
+      if (wait > 0) setTimeout(answer, wait); else answer();
+    },
+  }),
 });
 const browser = await launchChromium();
 const cdp = await browser.newBrowserCDPSession();
@@ -40,21 +53,34 @@ async function rendererCpu() {
   return { renderer: sum('renderer'), gpu: sum('GPU') + sum('gpu-process') };
 }
 
-async function measure(label, hidden) {
+async function measure(label, hidden, answersPerSecond = 0) {
+  pacing = answersPerSecond ? (1000 * CARDS) / answersPerSecond : 0;
+  const started = Date.now();
   const page = await browser.newPage({ viewport: { width: 2560, height: 2400 } });
   await page.goto(site.address);
   await page.evaluate(({ count, hidden }) => {
     if (hidden) document.getElementById('devices').hidden = true;
     for (let i = 0; i < count; i++) cards.update({ UUID: 'dev-' + i, Name: 'Radio ' + i, HttpPort: 41000 + i, Groups: i % 3 ? '' : 'News' });
   }, { count: CARDS, hidden });
-  await new Promise((r) => setTimeout(r, 2000));
+  // Chromium opens one WebSocket to a host at a time: wait until every card's
+  // link answers (the page's start is not what is measured), then settle.
+  const open = () => new Set(site.links.filter((l) => l.answers && l.answers.length && !l.closed && l.openedAt >= started).map((l) => l.key)).size;
+  const deadline = Date.now() + 60000;
+  while (open() < CARDS) {
+    if (Date.now() > deadline) throw new Error(`only ${open()} of ${CARDS} live links answered within 60 s`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => setTimeout(r, 1000));
+  const load = os.loadavg()[0];
   const onScreen = await page.evaluate(() => {
     let n = 0;
     cards.forEach((c) => { if (c.onScreen) n++; });
     return n;
   });
-  // Frames: the longest gap between animation frames, and long frames reported by the browser.
-  await page.evaluate(() => {
+  // Frames (shown page only: an animation-frame loop would make the hidden
+  // page draw): the longest gap between animation frames, and long frames
+  // reported by the browser.
+  if (!hidden) await page.evaluate(() => {
     window.__frames = { longest: 0, count: 0, last: 0, loaf: 0 };
     const step = (t) => {
       const f = window.__frames;
@@ -65,7 +91,13 @@ async function measure(label, hidden) {
     requestAnimationFrame(step);
     try {
       new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) window.__frames.loaf = Math.max(window.__frames.loaf, e.duration);
+        for (const e of list.getEntries()) {
+          if (e.duration <= window.__frames.loaf) continue;
+          // The longest frame and where its time went: scripts, then style, layout and paint.
+          window.__frames.loaf = e.duration;
+          window.__frames.loafScripts = e.scripts.reduce((t, x) => t + x.duration, 0);
+          window.__frames.loafRender = e.renderStart ? e.startTime + e.duration - e.renderStart : 0;
+        }
       }).observe({ type: 'long-animation-frame', buffered: false });
     } catch { /* not offered */ }
   });
@@ -75,7 +107,11 @@ async function measure(label, hidden) {
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const after = await rendererCpu();
   const wall = (performance.now() - t0) / 1000;
-  const frames = await page.evaluate(() => window.__frames);
+  const frames = hidden ? null : await page.evaluate(() => window.__frames);
+  if (!hidden) {
+    await page.screenshot({ path: screenshot });
+    console.log(`  screenshot of the shown page: ${screenshot}`);
+  }
   const requests = site.links.reduce((s, l) => s + l.requests.length, 0) - linksBefore;
   await page.close();
   const result = {
@@ -83,31 +119,37 @@ async function measure(label, hidden) {
     gpu: (100 * (after.gpu - before.gpu)) / wall,
     frames, requests: requests / wall, onScreen,
   };
-  console.log(`${label}: ${CARDS} cards (${onScreen} on screen), ${result.requests.toFixed(0)} live requests/s over ${wall.toFixed(1)} s`);
+  console.log(`${label}: ${CARDS} cards (${onScreen} on screen), ${result.requests.toFixed(0)} answers/s over ${wall.toFixed(1)} s` +
+    `${pacing ? ` (devices paced to ${answersPerSecond.toFixed(0)}/s)` : ''}, load average ${load.toFixed(2)}`);
   const msPerThousand = (result.renderer * 10000) / (result.requests || 1);
   console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core (${msPerThousand.toFixed(0)} ms per 1000 answers), GPU process ${result.gpu.toFixed(1)}%`);
   if (!hidden) {
     console.log(`  frames ${(frames.count / wall).toFixed(1)}/s, longest gap between frames ${frames.longest.toFixed(1)} ms` +
-      `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms (goal: no frame above 50 ms)`);
+      `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms` +
+      (frames.loaf ? ` (scripts ${frames.loafScripts.toFixed(1)} ms, rendering ${frames.loafRender.toFixed(1)} ms)` : '') +
+      ' (goal: no frame above 50 ms)');
   }
   return result;
 }
 
-let shown, hidden;
+// Three pages: hidden with the devices answering at once (the links' own
+// cost), shown likewise, then hidden again with the devices paced to the
+// shown page's answer rate: drawing costs the difference between the last two.
+let shown, hidden, paced;
 try {
-  console.log(`Chromium ${browser.version()} (headless), refresh rate 20 ms`);
+  console.log(`Chromium ${browser.version()} (headless), refresh rate 20 ms, ${os.cpus().length} cores`);
   hidden = await measure('cards hidden', true);
   shown = await measure('cards shown', false);
+  paced = await measure('cards hidden, same answer rate as shown', true, shown.requests);
 } finally {
   await browser.close();
   await site.stop();
 }
-// The links' own cost at the shown page's answer rate, from the hidden page.
-const linksAtShownRate = (hidden.renderer * shown.requests) / (hidden.requests || 1);
-const drawing = shown.renderer - linksAtShownRate;
-console.log(`drawing the cards costs ${drawing.toFixed(1)}% of a core on top of the live links at the same answer rate` +
-  ` (goal: shown page below 10%); load average during the run ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`);
+const drawing = shown.renderer - paced.renderer;
+console.log(`drawing the cards costs ${drawing.toFixed(1)}% of a core on top of the live links at ${shown.requests.toFixed(0)} answers/s` +
+  ` (hidden page at that rate ${paced.renderer.toFixed(1)}%, got ${paced.requests.toFixed(0)} answers/s; goal: below 10%)`);
 if (shown.requests < 0.9 * hidden.requests) {
   console.log(`note: the shown page got ${shown.requests.toFixed(0)} answers/s against ${hidden.requests.toFixed(0)} hidden: its links ran slower than the rate`);
 }
-console.log(`RESULT ui-cards ratio=${(shown.renderer / hidden.renderer).toFixed(2)} ours=${shown.renderer.toFixed(1)} peer=${hidden.renderer.toFixed(1)} unit=%core`);
+console.log(`load average at the end ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+console.log(`RESULT ui-cards ratio=${(shown.renderer / paced.renderer).toFixed(2)} ours=${shown.renderer.toFixed(1)} peer=${paced.renderer.toFixed(1)} unit=%core`);

@@ -427,6 +427,47 @@ test('kit fields: the port rule undoes bad input; the picker validates and adds'
   await site.stop();
 });
 
+test('a meter shows the highest level received since its last drawn frame, then the latest', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    window.__panel = kit.meters([{ title: 'T', min: -36, max: 0, channels: ['L', 'R'], decimals: 1, lowText: '-99.9' }]);
+    window.__panel.element.style.width = '200px';
+    document.body.append(window.__panel.element);
+    // The colour a canvas gives a theme colour, and what channel L shows at a level.
+    const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    window.__rgb = (name) => {
+      probe.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--' + name).trim();
+      probe.fillRect(0, 0, 1, 1);
+      return Array.from(probe.getImageData(0, 0, 1, 1).data.slice(0, 3));
+    };
+    window.__at = (level) => {
+      const c = window.__panel.element.querySelector('canvas');
+      const r = window.devicePixelRatio || 1, w = c.width / r, h = c.height / r;
+      const labelH = 15, along = h - labelH - 17, across = (w - 24) / 2;
+      const x = 24 + across / 2, y = labelH + along - ((level + 36) / 36) * along;
+      return Array.from(c.getContext('2d').getImageData(Math.round(x * r), Math.round(y * r), 1, 1).data.slice(0, 3));
+    };
+  });
+  const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+  await frame();
+  // Bars move at most every 25 ms: this frame's draw is not held back by the first one.
+  await new Promise((r) => setTimeout(r, 100));
+  // Two answers between frames: a short peak, then a low level.
+  const [peak, track, atPeak] = await page.evaluate(() => {
+    window.__panel.meters[0].set(-3);
+    window.__panel.meters[0].set(-30);
+    return new Promise((done) => requestAnimationFrame(() => done([window.__rgb('meter-peak'), window.__rgb('meter-track'), window.__at(-9)])));
+  });
+  assert.notDeepEqual(peak, track);
+  assert.deepEqual(atPeak, peak, 'the peak between two frames is drawn');
+  await new Promise((r) => setTimeout(r, 300));
+  await frame();
+  assert.deepEqual(await page.evaluate(() => [window.__at(-9), window.__at(-33)]), [track, peak], 'then the latest level');
+  await page.close();
+  await site.stop();
+});
+
 test('every theme sets each colour the kit draws with, and a theme change reaches the meters', async ({ browser }) => {
   const css = (name) => readFileSync(path.join(staticDir, 'css', name), 'utf8');
   const used = new Set([...css('kit.css').matchAll(/var\(--([a-z0-9-]+)/g)].map((m) => m[1]));

@@ -4,10 +4,13 @@
 //
 // Drawing: answers only store the latest values; a card on screen
 // (IntersectionObserver) while the page is visible asks for one animation
-// frame (kit.frame), in which its texts and meters take the latest values:
-// several answers within one frame cost one redraw. Off-screen or hidden
-// cards keep their values and catch up when they come back into view. Only
-// the operate badge follows each answer at once.
+// frame (kit.frame), in which its meters take the latest values: several
+// answers within one frame cost one redraw. Its texts (title, preset,
+// watermark status) and lamps follow at the slow cadence (kit.slow): at most
+// five times a second, every card's in the same frame, so frames between
+// those touch nothing but the meters' canvases. Off-screen or hidden cards keep
+// their values and catch up when they come back into view. Only the operate
+// badge follows each answer at once.
 //
 // Interface: window.cards (see static/js/kit/README.md). Runs on the page's
 // thread only; a card's live link lives until the card is removed.
@@ -68,12 +71,12 @@
       const card = e.target.card;
       if (!card) continue;
       card.onScreen = e.isIntersecting;
-      if (card.onScreen && card.dirty) kit.frame.request(card);
+      if (card.onScreen && card.stale()) kit.frame.request(card);
     }
   });
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState !== "visible") return;
-    for (const card of byKey.values()) if (card.onScreen && card.dirty) kit.frame.request(card);
+    for (const card of byKey.values()) if (card.onScreen && card.stale()) kit.frame.request(card);
   });
   function drawable(card) { return card.onScreen && document.visibilityState === "visible"; }
 
@@ -113,7 +116,9 @@
     this.key = device.UUID;
     this.device = device;
     this.values = {};
-    this.dirty = false;
+    this.dirty = false;        // values the meters have not taken yet
+    this.textsStale = false;   // values the texts and lamps have not taken yet
+    this.textSlot = -1;        // the kit.slow slot of the last text update
     this.onScreen = false;
     this.bypass = false;
     this.selected = false;
@@ -289,18 +294,29 @@
     if (drawable(this)) this.render();
   };
 
+  Card.prototype.stale = function () { return this.dirty || this.textsStale; };
+
   Card.prototype.render = function () {
-    if (!this.dirty) return;
-    this.dirty = false;
     const v = this.values;
+    const b = this.body;
+    if (this.dirty) {
+      this.dirty = false;
+      this.textsStale = true;
+      if (b) {
+        b.input.set(v.inPk, v.inHold, v.inVu);
+        b.input.setGate(isTrue(v.standby));
+        b.output.set(v.outPk, v.outHold, v.outVu);
+      }
+    }
+    if (!this.textsStale) return;
+    const slot = kit.slow.slot();
+    if (slot === this.textSlot) { kit.slow.request(this); return; }
+    this.textSlot = slot;
+    this.textsStale = false;
     const name = asText(v.processorname);
     setText(this.title, name || this.device.Name || "");
-    const b = this.body;
     if (!b) return;
     setText(b.preset, asText(v.preset));
-    b.input.set(v.inPk, v.inHold, v.inVu);
-    b.input.setGate(isTrue(v.standby));
-    b.output.set(v.outPk, v.outHold, v.outVu);
     if (b.led) b.led.set(v.led);
     if (b.wm) {
       const failed = isTrue(v.wmStatusError !== undefined ? v.wmStatusError : v.wmError);
@@ -311,6 +327,7 @@
 
   Card.prototype.dispose = function () {
     kit.frame.cancel(this);
+    kit.slow.cancel(this);
     this.link.dispose();
     this.removeBody();
     onScreen.unobserve(this.element);

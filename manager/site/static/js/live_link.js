@@ -13,6 +13,12 @@
 // later; the next values end it (onRefused("")).
 // After a close the link opens again 2000 ms later until dispose().
 //
+// Every link's next request waits in one shared queue with one timer: links
+// that fall due within COALESCE_MS of the first are sent in the same task,
+// so 64 links at 20 ms cost a few timer tasks per cycle, not one per answer.
+// A request whose time has already passed when its answer arrives goes out
+// at once, without a timer.
+//
 // window.LiveLink(options): {url: () => string, onOpen(), onValues(tree),
 //   onClose(), onError(), onRefused(text), messageBox(text) -> Promise, rate}
 // Methods: open(), close(), setRate(ms), dispose(); fields: socket, subscription.
@@ -21,6 +27,35 @@
 
   const FIRST_REQUEST_MS = 100;
   const REOPEN_MS = 2000;
+  const COALESCE_MS = 2;
+
+  // The shared queue of due requests: link -> time (performance.now()).
+  const due = new Map();
+  let queueTimer = 0;
+  let queueAt = Infinity;
+
+  function arm(at) {
+    if (queueTimer && queueAt <= at) return;
+    clearTimeout(queueTimer);
+    queueAt = at;
+    queueTimer = setTimeout(runQueue, Math.max(0, at + COALESCE_MS - performance.now()));
+  }
+
+  function runQueue() {
+    queueTimer = 0;
+    queueAt = Infinity;
+    const now = performance.now();
+    let next = Infinity;
+    for (const [link, at] of due) {
+      if (at <= now) {
+        due.delete(link);
+        link.send(link.subscription, now);
+      } else if (at < next) {
+        next = at;
+      }
+    }
+    if (next !== Infinity) arm(next);
+  }
 
   // The values a card shows, as a tree with null leaves.
   const SUBSCRIPTION = JSON.stringify({
@@ -105,6 +140,7 @@
 
   LiveLink.prototype.stop = function () {
     this.subscription = "";
+    due.delete(this);
     clearTimeout(this.timer);
     this.timer = 0;
   };
@@ -128,16 +164,24 @@
 
   LiveLink.prototype.setRate = function (ms) { this.rate = ms; };
 
+  // The next subscription request at `at` (performance.now() time); at once when that has passed.
   LiveLink.prototype.schedule = function (at) {
     clearTimeout(this.timer);
-    const delay = Math.max(0, at - performance.now());
-    this.timer = setTimeout(() => { this.timer = 0; this.send(this.subscription); }, delay);
+    this.timer = 0;
+    const now = performance.now();
+    if (at <= now) {
+      due.delete(this);
+      this.send(this.subscription, now);
+      return;
+    }
+    due.set(this, at);
+    arm(at);
   };
 
-  LiveLink.prototype.send = function (text) {
+  LiveLink.prototype.send = function (text, now) {
     const ws = this.socket;
     if (!text || !ws || ws.readyState !== WebSocket.OPEN) return;
-    this.lastSend = performance.now();
+    this.lastSend = now === undefined ? performance.now() : now;
     ws.send(text);
   };
 
