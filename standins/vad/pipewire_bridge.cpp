@@ -125,13 +125,21 @@ class BridgeImpl final : public PipeWireBridge {
     pw_thread_loop_lock(loop_);
     if (const auto it = devices_.find(key); it != devices_.end()) {
       Device& d = it->second;
-      if (d.sink_description != sink_description) {
-        d.sink_description = sink_description;
-        Describe(d.sink.get(), sink_description);
-      }
-      if (d.source_description != source_description) {
-        d.source_description = source_description;
-        Describe(d.source.get(), source_description);
+      // A node's registry entry keeps the properties it was announced
+      // with (what `pw-cli ls Node` and the desktop's sound settings show);
+      // only its info follows property updates. So a renamed node is
+      // announced again under its new name: applications linked to it are
+      // unlinked, and the session manager links the streams that target
+      // the node's name (which stays) to it again.
+      const bool sink_renamed = d.sink_description != sink_description;
+      const bool source_renamed = d.source_description != source_description;
+      d.sink_description = sink_description;
+      d.source_description = source_description;
+      if (core_ != nullptr && (sink_renamed || source_renamed)) {
+        if (sink_renamed) DestroyNode(d.sink, d.ports->sink_streaming);
+        if (source_renamed) DestroyNode(d.source, d.ports->source_streaming);
+        CreateNodes(key, d);
+        Wake(wake_fd_);
       }
     }
     pw_thread_loop_unlock(loop_);
@@ -239,15 +247,18 @@ class BridgeImpl final : public PipeWireBridge {
   }
 
   void DestroyNodes(Device& d) {
-    for (auto* node : {&d.sink, &d.source}) {
-      if (*node == nullptr) continue;
-      spa_hook_remove(&(*node)->listener);
-      pw_stream_destroy((*node)->stream);
-      node->reset();
-    }
-    d.ports->sink_streaming = false;
-    d.ports->source_streaming = false;
+    DestroyNode(d.sink, d.ports->sink_streaming);
+    DestroyNode(d.source, d.ports->source_streaming);
     Wake(wake_fd_);
+  }
+
+  static void DestroyNode(std::unique_ptr<Node>& node, std::atomic<bool>& streaming) {
+    if (node != nullptr) {
+      spa_hook_remove(&node->listener);
+      pw_stream_destroy(node->stream);
+      node.reset();
+    }
+    streaming = false;
   }
 
   std::unique_ptr<Node> CreateNode(const std::string& key, const std::shared_ptr<BridgePorts>& ports, bool sink,
@@ -283,13 +294,6 @@ class BridgeImpl final : public PipeWireBridge {
       return nullptr;
     }
     return node;
-  }
-
-  static void Describe(Node* node, const std::string& description) {
-    if (node == nullptr) return;
-    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_DESCRIPTION, description.c_str())};
-    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
-    pw_stream_update_properties(node->stream, &dict);
   }
 
   // Real-time thread: what the control handle wrote, once a fill of one

@@ -8,7 +8,10 @@
 //                                 handle writes is what applications record
 //                                 (the capture endpoint);
 // stereo, 48 kHz, 32-bit samples, the endpoints' friendly names as their
-// descriptions. The bridge keeps trying to reach a daemon (from
+// descriptions. A renamed node is announced afresh (removed and created
+// again under the same node name): the sound server's registry keeps the
+// properties a node was announced with, and that registry is what
+// `pw-cli ls Node` and the desktop's sound settings show. The bridge keeps trying to reach a daemon (from
 // PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR, as every PipeWire client does)
 // once a second, builds the nodes when it gets one, and drops them when the
 // daemon goes away; without a daemon nothing else changes.
