@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -359,6 +360,7 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
       ASSERT_EQ(after.size(), 5u);
       problems = Problems(check, frames, fields_before_play_, after, c.whole);
       if (problems.empty()) break;
+      std::cerr << "quantum " << c.quantum << ", play " << attempt + 1 << ": " << problems << "\n";
     }
     EXPECT_EQ(problems, "");
   }
@@ -422,6 +424,89 @@ TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
     // Without the daemon the device goes on with its own clock.
     EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "own"; }, 10s));
     EXPECT_EQ(OpenHandles(key), 1);
+  }
+  InterruptService();
+}
+
+// The graph's quantum changes twice while a sine plays through the device,
+// then the sound server is stopped while a player plays into the sink and
+// started again: nothing hangs (the players end, the device keeps its
+// reader and goes on with its own clock meanwhile), and audio flows through
+// the device again afterwards.
+TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart) {
+  const std::string key = AddDevice(L"Studio A");
+  ASSERT_FALSE(key.empty());
+  fs::create_directories(DeviceFolder(key));
+  std::ofstream(DeviceFolder(key) / "state.json") << R"({"operate":false})";
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; }, 20s));
+  ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
+                         20s));
+  std::string error;
+  const size_t frames = 6 * kRate;
+  const fs::path in = root_->Path() / "six-seconds.wav", out = root_->Path() / "changes.wav";
+  ASSERT_TRUE(vad::WriteWav(in.string(), Sine(frames), &error)) << error;
+  const auto size = [](const fs::path& file) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    return ec ? uintmax_t{0} : bytes;
+  };
+  {
+    SCOPED_TRACE("quantum changes");
+    ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256"}).exit_code, 0);
+    auto recorder = platform::ChildProcess::Start(AudioTool({"pw-record", "--target", Source(key), "--rate", "48000",
+                                                             "--channels", "2", "--format", "s32", out.string()}),
+                                                  options_);
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(Eventually([&] { return size(out) > kRate * 8 / 4; }, 20s)) << recorder->Error();
+    auto player = platform::ChildProcess::Start(AudioTool({"pw-play", "--target", Sink(key), in.string()}), options_);
+    ASSERT_TRUE(player);
+    for (const char* quantum : {"1024", "128"}) {
+      const uintmax_t before = size(out);
+      EXPECT_TRUE(Eventually([&] { return size(out) > before + kRate * 8 * 3 / 2; }, 20s));
+      EXPECT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quantum}).exit_code, 0);
+    }
+    const auto played = player->Wait(30s);
+    EXPECT_TRUE(played.has_value()) << "the player hangs";
+    EXPECT_EQ(played.value_or(-1), 0) << player->Error();
+    const uintmax_t after_play = size(out);
+    EXPECT_TRUE(Eventually([&] { return size(out) > after_play + kRate * 8 / 2; }, 20s));
+    recorder->Signal("INT");
+    EXPECT_TRUE(recorder->Wait(20s).has_value()) << "the recorder hangs";
+    std::vector<int32_t> recorded;
+    ASSERT_TRUE(vad::ReadWav(out.string(), &recorded, &error)) << error;
+    // Each change may cost a few cycles of audio; the sine is there
+    // throughout, at its level and pitch.
+    const SineCheck check = Analyse(recorded);
+    EXPECT_GT(check.frames, frames * 9 / 10);
+    EXPECT_NEAR(check.rms, kAmplitude / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(check.frequency, kFrequency, kFrequency * 0.01);
+    EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "graph"; }, 10s));
+  }
+  {
+    SCOPED_TRACE("sound server restart");
+    auto player = platform::ChildProcess::Start(AudioTool({"pw-play", "--target", Sink(key), in.string()}), options_);
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(Eventually([&] { return LinkedInto(Sink(key)); }, 10s));
+    StopSoundServer();
+    EXPECT_TRUE(player->Wait(20s).has_value()) << "the player hangs without its sound server";
+    EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "own"; }, 10s));
+    EXPECT_EQ(OpenHandles(key), 1);
+    ASSERT_NO_FATAL_FAILURE(StartSoundServer());
+    ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
+                           20s));
+    ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256"}).exit_code, 0);
+    const std::vector<int32_t> sine = Sine(2 * kRate);
+    std::string problems;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const SineCheck check = Analyse(PlayThrough(key, sine, "restarted"));
+      const std::vector<std::string> after = BridgeFields(key);
+      ASSERT_EQ(after.size(), 5u);
+      problems = Problems(check, 2 * kRate, fields_before_play_, after, true);
+      if (problems.empty()) break;
+      std::cerr << "after the restart, play " << attempt + 1 << ": " << problems << "\n";
+    }
+    EXPECT_EQ(problems, "");
   }
   InterruptService();
 }
