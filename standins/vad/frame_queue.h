@@ -26,6 +26,8 @@ class FrameQueue {
 
   size_t Capacity() const noexcept { return capacity_; }
   size_t Available() const noexcept;
+  // Frames ever written (either side; the producer's count as last stored).
+  uint64_t Written() const noexcept { return written_.load(std::memory_order_acquire); }
   // Appends up to `frames` frames; returns how many fitted.
   size_t Write(const void* data, size_t frames) noexcept;
   // Takes up to `frames` frames into `out`; returns how many.

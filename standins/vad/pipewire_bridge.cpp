@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include "pipewire_source_fill.h"
+
 namespace vad {
 
 class BridgeImpl;
@@ -42,7 +44,7 @@ struct Node {
   bool sink = true;
   pw_stream* stream = nullptr;
   spa_hook listener{};
-  bool primed = false;
+  SourceFill fill;  // the source's (see CreateNode)
 };
 
 struct Device {
@@ -125,13 +127,21 @@ class BridgeImpl final : public PipeWireBridge {
     pw_thread_loop_lock(loop_);
     if (const auto it = devices_.find(key); it != devices_.end()) {
       Device& d = it->second;
-      if (d.sink_description != sink_description) {
-        d.sink_description = sink_description;
-        Describe(d.sink.get(), sink_description);
-      }
-      if (d.source_description != source_description) {
-        d.source_description = source_description;
-        Describe(d.source.get(), source_description);
+      // A node's registry entry keeps the properties it was announced
+      // with (what `pw-cli ls Node` and the desktop's sound settings show);
+      // only its info follows property updates. So a renamed node is
+      // announced again under its new name: applications linked to it are
+      // unlinked, and the session manager links the streams that target
+      // the node's name (which stays) to it again.
+      const bool sink_renamed = d.sink_description != sink_description;
+      const bool source_renamed = d.source_description != source_description;
+      d.sink_description = sink_description;
+      d.source_description = source_description;
+      if (core_ != nullptr && (sink_renamed || source_renamed)) {
+        if (sink_renamed) DestroyNode(d.sink, d.ports->sink_streaming);
+        if (source_renamed) DestroyNode(d.source, d.ports->source_streaming);
+        CreateNodes(key, d);
+        Wake(wake_fd_);
       }
     }
     pw_thread_loop_unlock(loop_);
@@ -166,6 +176,13 @@ class BridgeImpl final : public PipeWireBridge {
         const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
         const uint32_t frames = std::min(d.chunk->size, d.maxsize - offset) / kFrameBytes;
         ports.quantum_frames.store(frames, std::memory_order_relaxed);
+        // What the source finds written beyond this mark in this same cycle
+        // is this cycle's audio (see FillSource).
+        pw_time time{};
+        if (pw_stream_get_time_n(node->stream, &time, sizeof time) == 0) {
+          ports.recorded_before_sink.store(ports.recorded.Written(), std::memory_order_relaxed);
+          ports.sink_cycle_ns.store(time.now, std::memory_order_relaxed);
+        }
         if (ports.reader.load(std::memory_order_acquire)) {
           const size_t taken = ports.played.Write(static_cast<uint8_t*>(d.data) + offset, frames);
           if (taken < frames) ports.overruns.fetch_add(1, std::memory_order_relaxed);
@@ -239,20 +256,28 @@ class BridgeImpl final : public PipeWireBridge {
   }
 
   void DestroyNodes(Device& d) {
-    for (auto* node : {&d.sink, &d.source}) {
-      if (*node == nullptr) continue;
-      spa_hook_remove(&(*node)->listener);
-      pw_stream_destroy((*node)->stream);
-      node->reset();
-    }
-    d.ports->sink_streaming = false;
-    d.ports->source_streaming = false;
+    DestroyNode(d.sink, d.ports->sink_streaming);
+    DestroyNode(d.source, d.ports->source_streaming);
     Wake(wake_fd_);
+  }
+
+  static void DestroyNode(std::unique_ptr<Node>& node, std::atomic<bool>& streaming) {
+    if (node != nullptr) {
+      spa_hook_remove(&node->listener);
+      pw_stream_destroy(node->stream);
+      node.reset();
+    }
+    streaming = false;
   }
 
   std::unique_ptr<Node> CreateNode(const std::string& key, const std::shared_ptr<BridgePorts>& ports, bool sink,
                                    const std::string& description) {
     auto node = std::make_unique<Node>();
+  // The source keeps one device block in reserve from the start: on a
+  // loaded machine the service's answer comes later than the next graph
+  // cycle now and then (and a player's first cycles can come late), which
+  // without the reserve is a gap in what applications record.
+  node->fill = SourceFill(ports->block_frames.load());
     node->bridge = this;
     node->ports = ports;
     node->sink = sink;
@@ -285,15 +310,9 @@ class BridgeImpl final : public PipeWireBridge {
     return node;
   }
 
-  static void Describe(Node* node, const std::string& description) {
-    if (node == nullptr) return;
-    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_DESCRIPTION, description.c_str())};
-    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
-    pw_stream_update_properties(node->stream, &dict);
-  }
-
-  // Real-time thread: what the control handle wrote, once a fill of one
-  // block and one quantum is there; silence (and an underrun) otherwise.
+  // Real-time thread: what the control handle wrote, handed out a cycle
+  // after the sink took it in (see pipewire_source_fill.h); silence while
+  // the fill builds and for what an underrun lacks.
   static void FillSource(Node& node, pw_buffer* b, spa_data& d) {
     BridgePorts& ports = *node.ports;
     // What the graph asks for this cycle; without that, the sink's last
@@ -301,31 +320,22 @@ class BridgeImpl final : public PipeWireBridge {
     uint32_t frames = d.maxsize / kFrameBytes;
     const uint64_t asked = b->requested != 0 ? b->requested : ports.quantum_frames.load(std::memory_order_relaxed);
     if (asked != 0) frames = static_cast<uint32_t>(std::min<uint64_t>(frames, asked));
-    const size_t block = ports.block_frames.load(std::memory_order_relaxed);
-    const size_t target = block + frames;
-    size_t available = ports.recorded.Available();
-    if (!node.primed && available >= target) {
-      // Audio arrives a block or a quantum at a time and may overshoot the
-      // fill; beyond one more block as a margin for a writer that is late,
-      // what is above it would only be latency.
-      node.primed = true;
-      const size_t keep = target + block;
-      if (available > keep) available -= ports.recorded.Discard(available - keep);
+    const size_t queued = ports.recorded.Available();
+    // Whether the sink has run in this cycle already: then what was written
+    // since belongs to this cycle.
+    size_t this_cycle = 0;
+    pw_time time{};
+    if (pw_stream_get_time_n(node.stream, &time, sizeof time) == 0 && time.now != 0 &&
+        time.now == ports.sink_cycle_ns.load(std::memory_order_relaxed)) {
+      this_cycle = static_cast<size_t>(ports.recorded.Written() -
+                                       ports.recorded_before_sink.load(std::memory_order_relaxed));
     }
-    if (node.primed && available > 2 * target) {
-      // Twice the fill waiting (the quantum became smaller, or the device
-      // wrote ahead): cut back so that the latency does not stay grown.
-      ports.recorded.Discard(available - target);
-      ports.trims.fetch_add(1, std::memory_order_relaxed);
-    }
-    size_t got = 0;
-    if (node.primed) {
-      got = ports.recorded.Read(d.data, frames);
-      if (got < frames) {
-        ports.underruns.fetch_add(1, std::memory_order_relaxed);
-        node.primed = false;
-      }
-    }
+    const SourceFill::Step step =
+        node.fill.Next(queued, this_cycle, frames, ports.block_frames.load(std::memory_order_relaxed));
+    if (step.discard != 0) ports.recorded.Discard(step.discard);
+    if (step.trimmed) ports.trims.fetch_add(1, std::memory_order_relaxed);
+    if (step.underrun) ports.underruns.fetch_add(1, std::memory_order_relaxed);
+    const size_t got = step.read == 0 ? 0 : ports.recorded.Read(d.data, step.read);
     std::memset(static_cast<uint8_t*>(d.data) + got * kFrameBytes, 0, (frames - got) * kFrameBytes);
     d.chunk->offset = 0;
     d.chunk->stride = kFrameBytes;

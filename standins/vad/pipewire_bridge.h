@@ -8,7 +8,10 @@
 //                                 handle writes is what applications record
 //                                 (the capture endpoint);
 // stereo, 48 kHz, 32-bit samples, the endpoints' friendly names as their
-// descriptions. The bridge keeps trying to reach a daemon (from
+// descriptions. A renamed node is announced afresh (removed and created
+// again under the same node name): the sound server's registry keeps the
+// properties a node was announced with, and that registry is what
+// `pw-cli ls Node` and the desktop's sound settings show. The bridge keeps trying to reach a daemon (from
 // PIPEWIRE_RUNTIME_DIR or XDG_RUNTIME_DIR, as every PipeWire client does)
 // once a second, builds the nodes when it gets one, and drops them when the
 // daemon goes away; without a daemon nothing else changes.
@@ -17,15 +20,13 @@
 // the device: a control read completes once the graph has delivered a block
 // of audio into the sink, so the device runs exactly at the graph's rate and
 // the two clocks cannot drift apart. The source node hands out what the
-// control handle wrote, after a fill of one device block plus one graph
-// quantum that it builds when it starts (and again after an underrun),
-// cutting what overshoots it by more than one more block. Both sides move
-// at the graph's rate, so that fill, and the latency, stays put over any
-// length of play; a fill that grows to twice its size (a smaller quantum, a
-// writer catching up) is cut back. What lies beyond one block and one
-// quantum is the margin that lets the service finish a cycle's blocks late
-// by up to a block without a gap. When the sink stops streaming (daemon
-// gone, node suspended) the device's own block clock takes over again.
+// control handle wrote one cycle after the sink took it in (one quantum, or
+// one device block when that is larger) plus a reserve of one device block,
+// as pipewire_source_fill.h describes: whatever the order in which the graph
+// runs the two nodes within a cycle, the latency is the same. Both sides move at the graph's rate, so that
+// fill, and the latency, stays put over any length of play. When the sink
+// stops streaming (daemon gone, node suspended) the device's own block
+// clock takes over again.
 //
 // Threads. The nodes live on the bridge's own PipeWire thread loop; their
 // process callbacks run on PipeWire's real-time thread and never block,
@@ -59,6 +60,11 @@ struct BridgePorts {
   // quantum seen by the sink, for the fill targets.
   std::atomic<uint32_t> block_frames{256};
   std::atomic<uint32_t> quantum_frames{0};
+  // Set by the sink each cycle for the source (both run on PipeWire's
+  // thread): the graph cycle's time, and how much had been written to
+  // `recorded` when the sink's audio of that cycle came in.
+  std::atomic<int64_t> sink_cycle_ns{0};
+  std::atomic<uint64_t> recorded_before_sink{0};
   // Sink audio lost because the device did not read it (queue full), source
   // cycles that found too little audio, and fills cut back to the target.
   std::atomic<uint64_t> overruns{0};

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -170,6 +171,24 @@ class PipeWireBridgeTest : public ServiceRunTest {
   }
   std::string Tool(const std::vector<std::string>& args) { return RunTool(args).output; }
 
+  // The command line that runs a player or recorder (pw-play, pw-record)
+  // with its audio on a real-time thread, as an audio application's
+  // callback runs. These tools read and write their files in the stream's
+  // callback on their main thread, at normal priority: on a loaded machine
+  // that thread misses graph cycles, and the gaps are already in what the
+  // sink receives (or never reach the file), whatever the path in between
+  // does. With real-time priority for the whole tool (where this process
+  // may grant it) they keep up like the sound server's own threads.
+  std::vector<std::string> AudioTool(std::vector<std::string> args) {
+    args[0] = SystemProgram(args[0]);
+    if (!real_time_) {
+      const std::string chrt = SystemProgram("chrt");
+      real_time_ = !chrt.empty() && platform::RunProgram({chrt, "-f", "70", "true"}, options_, 10s).exit_code == 0;
+    }
+    if (*real_time_) args.insert(args.begin(), {SystemProgram("chrt"), "-f", "70"});
+    return args;
+  }
+
   // The current properties of the node named `name`, null when there is none.
   nlohmann::json NodeProps(const std::string& name) {
     const nlohmann::json dump = nlohmann::json::parse(Tool({"pw-dump"}), nullptr, false);
@@ -202,9 +221,36 @@ class PipeWireBridgeTest : public ServiceRunTest {
     }
     return false;
   }
+  // The description the registry lists for the node named `name` (what
+  // `pw-cli ls Node` and the desktop's sound settings show); empty when the
+  // node is not listed.
+  std::string ListedDescription(const std::string& name) {
+    std::istringstream lines(Tool({"pw-cli", "ls", "Node"}));
+    std::string line, description, found;
+    bool named = false;
+    const auto value = [](const std::string& l) {
+      const size_t open = l.find('"'), close = l.rfind('"');
+      return open == std::string::npos || close <= open ? std::string() : l.substr(open + 1, close - open - 1);
+    };
+    while (std::getline(lines, line)) {
+      if (line.find("\tid ") == 0 || line.find("id ") == 0) {  // a new object
+        if (named) return description;
+        named = false;
+        description.clear();
+      } else if (line.find("node.description = ") != std::string::npos) {
+        description = value(line);
+      } else if (line.find("node.name = ") != std::string::npos) {
+        named = value(line) == name;
+      }
+    }
+    return named ? description : std::string();
+  }
+  // Whether the node named `name` carries `description` both in its info
+  // (pw-dump) and in the registry's listing (pw-cli ls).
   bool NodeDescribed(const std::string& name, const std::string& description) {
     const nlohmann::json props = NodeProps(name);
-    return props.is_object() && props.value("node.description", "") == description;
+    return props.is_object() && props.value("node.description", "") == description &&
+           ListedDescription(name) == description;
   }
 
   static std::string Sink(const std::string& key) { return "arvix." + Underscored(key) + ".sink"; }
@@ -237,8 +283,8 @@ class PipeWireBridgeTest : public ServiceRunTest {
     const fs::path in = root_->Path() / ("sine-" + tag + ".wav"), out = root_->Path() / ("back-" + tag + ".wav");
     std::string error;
     EXPECT_TRUE(vad::WriteWav(in.string(), sine, &error)) << error;
-    auto recorder = platform::ChildProcess::Start({SystemProgram("pw-record"), "--target", Source(key), "--rate",
-                                                   "48000", "--channels", "2", "--format", "s32", out.string()},
+    auto recorder = platform::ChildProcess::Start(AudioTool({"pw-record", "--target", Source(key), "--rate", "48000",
+                                                             "--channels", "2", "--format", "s32", out.string()}),
                                                   options_);
     EXPECT_TRUE(recorder);
     if (!recorder) return {};
@@ -251,7 +297,8 @@ class PipeWireBridgeTest : public ServiceRunTest {
     };
     EXPECT_TRUE(Eventually([&] { return size() > kRate * 8 / 4; }, 20s)) << recorder->Error();
     fields_before_play_ = BridgeFields(key);
-    const platform::RunResult play = RunTool({"pw-play", "--target", Sink(key), in.string()}, 60s);
+    const platform::RunResult play =
+        platform::RunProgram(AudioTool({"pw-play", "--target", Sink(key), in.string()}), options_, 60s);
     EXPECT_EQ(play.exit_code, 0) << play.error;
     // Half a second more, for what is still on its way.
     const uintmax_t after_play = size();
@@ -267,16 +314,10 @@ class PipeWireBridgeTest : public ServiceRunTest {
   fs::path runtime_;
   std::unique_ptr<platform::ChildProcess> server_;
   std::vector<std::string> fields_before_play_;
+  std::optional<bool> real_time_;  // whether chrt may run the audio tools at real-time priority
 };
 
 TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQuantum) {
-  // The bridge still loses blocks on its capture side now and then (about
-  // one run in three on our two-core machines, at every quantum, and then in
-  // every try of that run): until that is found, this check runs only when
-  // asked for, so that it does not decide other work's fate.
-  if (std::getenv("ARVIX_TEST_PIPEWIRE_AUDIO") == nullptr) {
-    GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_AUDIO=1 to play audio through the bridge";
-  }
   const std::string key = AddDevice(L"Studio A");
   ASSERT_FALSE(key.empty());
   // The library passes the audio untouched, so the level is the sine's own.
@@ -319,6 +360,7 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
       ASSERT_EQ(after.size(), 5u);
       problems = Problems(check, frames, fields_before_play_, after, c.whole);
       if (problems.empty()) break;
+      std::cerr << "quantum " << c.quantum << ", play " << attempt + 1 << ": " << problems << "\n";
     }
     EXPECT_EQ(problems, "");
   }
@@ -342,7 +384,7 @@ TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
   const std::string renamed = "Studio \"B\" \xe2\x80\x93 \xc3\x98rsted";
   EXPECT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), renamed) && NodeDescribed(Source(key), renamed); },
                          20s))
-      << NodeProps(Sink(key)).dump();
+      << NodeProps(Sink(key)).dump() << Tool({"pw-cli", "ls", "Node"});
   EXPECT_TRUE(NodeDescribed(Sink(other), "Studio C"));
 
   // Removed while an application plays into it: the removal goes through,
@@ -382,6 +424,89 @@ TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
     // Without the daemon the device goes on with its own clock.
     EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "own"; }, 10s));
     EXPECT_EQ(OpenHandles(key), 1);
+  }
+  InterruptService();
+}
+
+// The graph's quantum changes twice while a sine plays through the device,
+// then the sound server is stopped while a player plays into the sink and
+// started again: nothing hangs (the players end, the device keeps its
+// reader and goes on with its own clock meanwhile), and audio flows through
+// the device again afterwards.
+TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart) {
+  const std::string key = AddDevice(L"Studio A");
+  ASSERT_FALSE(key.empty());
+  fs::create_directories(DeviceFolder(key));
+  std::ofstream(DeviceFolder(key) / "state.json") << R"({"operate":false})";
+  StartService();
+  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; }, 20s));
+  ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
+                         20s));
+  std::string error;
+  const size_t frames = 6 * kRate;
+  const fs::path in = root_->Path() / "six-seconds.wav", out = root_->Path() / "changes.wav";
+  ASSERT_TRUE(vad::WriteWav(in.string(), Sine(frames), &error)) << error;
+  const auto size = [](const fs::path& file) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    return ec ? uintmax_t{0} : bytes;
+  };
+  {
+    SCOPED_TRACE("quantum changes");
+    ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256"}).exit_code, 0);
+    auto recorder = platform::ChildProcess::Start(AudioTool({"pw-record", "--target", Source(key), "--rate", "48000",
+                                                             "--channels", "2", "--format", "s32", out.string()}),
+                                                  options_);
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(Eventually([&] { return size(out) > kRate * 8 / 4; }, 20s)) << recorder->Error();
+    auto player = platform::ChildProcess::Start(AudioTool({"pw-play", "--target", Sink(key), in.string()}), options_);
+    ASSERT_TRUE(player);
+    for (const char* quantum : {"1024", "128"}) {
+      const uintmax_t before = size(out);
+      EXPECT_TRUE(Eventually([&] { return size(out) > before + kRate * 8 * 3 / 2; }, 20s));
+      EXPECT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quantum}).exit_code, 0);
+    }
+    const auto played = player->Wait(30s);
+    EXPECT_TRUE(played.has_value()) << "the player hangs";
+    EXPECT_EQ(played.value_or(-1), 0) << player->Error();
+    const uintmax_t after_play = size(out);
+    EXPECT_TRUE(Eventually([&] { return size(out) > after_play + kRate * 8 / 2; }, 20s));
+    recorder->Signal("INT");
+    EXPECT_TRUE(recorder->Wait(20s).has_value()) << "the recorder hangs";
+    std::vector<int32_t> recorded;
+    ASSERT_TRUE(vad::ReadWav(out.string(), &recorded, &error)) << error;
+    // Each change may cost a few cycles of audio; the sine is there
+    // throughout, at its level and pitch.
+    const SineCheck check = Analyse(recorded);
+    EXPECT_GT(check.frames, frames * 9 / 10);
+    EXPECT_NEAR(check.rms, kAmplitude / std::sqrt(2.0), 0.05);
+    EXPECT_NEAR(check.frequency, kFrequency, kFrequency * 0.01);
+    EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "graph"; }, 10s));
+  }
+  {
+    SCOPED_TRACE("sound server restart");
+    auto player = platform::ChildProcess::Start(AudioTool({"pw-play", "--target", Sink(key), in.string()}), options_);
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(Eventually([&] { return LinkedInto(Sink(key)); }, 10s));
+    StopSoundServer();
+    EXPECT_TRUE(player->Wait(20s).has_value()) << "the player hangs without its sound server";
+    EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "own"; }, 10s));
+    EXPECT_EQ(OpenHandles(key), 1);
+    ASSERT_NO_FATAL_FAILURE(StartSoundServer());
+    ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
+                           20s));
+    ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256"}).exit_code, 0);
+    const std::vector<int32_t> sine = Sine(2 * kRate);
+    std::string problems;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const SineCheck check = Analyse(PlayThrough(key, sine, "restarted"));
+      const std::vector<std::string> after = BridgeFields(key);
+      ASSERT_EQ(after.size(), 5u);
+      problems = Problems(check, 2 * kRate, fields_before_play_, after, true);
+      if (problems.empty()) break;
+      std::cerr << "after the restart, play " << attempt + 1 << ": " << problems << "\n";
+    }
+    EXPECT_EQ(problems, "");
   }
   InterruptService();
 }
