@@ -33,6 +33,13 @@
 // records them; the status of a service is kept there too (subkey
 // "Status"), so that a status subscription is a registry watch.
 //
+// On Windows the calls are the system's own and return its codes;
+// LastServiceErrorDetail() names the failed call and its service. A status
+// subscription there asks for the status every 20 ms (pending states) or
+// 50 ms, so a state shorter than that can be missed; a deletion is seen
+// once the service's last handle is closed. StartService retries while the
+// manager's database is locked by its start of the automatic services.
+//
 // Handles are move-only RAII owners and may be used from any thread, one
 // call at a time per handle.
 #include <chrono>
@@ -161,10 +168,12 @@ class ManagerHandle {
   static uint32_t Open(uint32_t access, ManagerHandle& out);
   bool IsOpen() const noexcept { return access_ != 0; }
   uint32_t Access() const noexcept { return access_; }
-  void Close() noexcept { access_ = 0; }
+  void Close() noexcept;
 
  private:
+  friend class ServiceHandle;
   uint32_t access_ = 0;
+  uintptr_t native_ = 0;  // the system's handle where there is one (Windows)
 };
 
 // An open service (SC_HANDLE of OpenService/CreateService).
@@ -214,6 +223,7 @@ class ServiceHandle {
  private:
   std::wstring name_;
   uint32_t access_ = 0;
+  uintptr_t native_ = 0;  // the system's handle where there is one (Windows)
 };
 
 // A subscription to a service's status changes (NotifyServiceStatusChange,

@@ -98,6 +98,7 @@ std::wstring LastServiceErrorDetail() { return t_detail; }
 
 ManagerHandle::ManagerHandle() noexcept = default;
 ManagerHandle::~ManagerHandle() = default;
+void ManagerHandle::Close() noexcept { access_ = 0; }
 ManagerHandle::ManagerHandle(ManagerHandle&& other) noexcept : access_(other.access_) { other.access_ = 0; }
 ManagerHandle& ManagerHandle::operator=(ManagerHandle&& other) noexcept {
   access_ = other.access_;

@@ -83,19 +83,6 @@ std::wstring ServiceKeyPath(std::wstring_view name) { return std::wstring(kServi
 
 std::filesystem::path ManagerFolder() { return SystemRoot() / "scm"; }
 
-std::wstring StateName(uint32_t state) {
-  switch (state) {
-    case kServiceStopped: return L"STOPPED";
-    case kServiceStartPending: return L"START_PENDING";
-    case kServiceStopPending: return L"STOP_PENDING";
-    case kServiceRunning: return L"RUNNING";
-    case kServiceContinuePending: return L"CONTINUE_PENDING";
-    case kServicePausePending: return L"PAUSE_PENDING";
-    case kServicePaused: return L"PAUSED";
-    default: return L"UNKNOWN(" + std::to_wstring(state) + L")";
-  }
-}
-
 std::vector<uint8_t> EncodeFailureActions(const FailureActions& actions) {
   std::vector<uint8_t> out;
   PutU32(out, actions.reset_period_s);

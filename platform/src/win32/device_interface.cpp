@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <dbt.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <future>
@@ -57,6 +58,33 @@ uint32_t ErrorOf(CONFIGRET cr) {
   return cr == CR_OUT_OF_MEMORY ? kErrorNotEnoughMemory : kErrorGenFailure;
 }
 
+// The same list through SetupAPI, for systems whose Configuration Manager
+// does not list interfaces (Wine answers CM_Get_Device_Interface_List_Size
+// with a failure).
+uint32_t ListThroughSetupApi(GUID guid, std::vector<std::wstring>* links) {
+  HDEVINFO set = ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return ::GetLastError();
+  uint32_t rc = kErrorSuccess;
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) {
+      if (::GetLastError() != ERROR_NO_MORE_ITEMS) rc = ::GetLastError();
+      break;
+    }
+    DWORD needed = 0;
+    ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &needed, nullptr);
+    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+    std::vector<uint8_t> buffer(needed);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, needed, nullptr, nullptr))
+      links->push_back(detail->DevicePath);
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return rc;
+}
+
 }  // namespace
 
 std::wstring InterfaceSymbolicLink(std::wstring_view instance_id, const Guid& interface_class) {
@@ -71,7 +99,11 @@ uint32_t ListPresentInterfaces(const Guid& interface_class, std::vector<std::wst
   for (;;) {
     ULONG length = 0;
     CONFIGRET cr = ::CM_Get_Device_Interface_List_SizeW(&length, &guid, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
-    if (cr != CR_SUCCESS) return ErrorOf(cr);
+    if (cr != CR_SUCCESS) {
+      const uint32_t rc = ListThroughSetupApi(guid, links);
+      std::sort(links->begin(), links->end());
+      return rc == kErrorSuccess ? rc : ErrorOf(cr);
+    }
     std::wstring buffer(length, L'\0');
     cr = ::CM_Get_Device_Interface_ListW(&guid, nullptr, buffer.data(), length, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
     // An interface that arrived between the two calls needs a larger list.
