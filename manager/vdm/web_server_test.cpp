@@ -500,13 +500,16 @@ TEST_F(ManagerWebServerTest, AStreamedAnswerReachesTheClientAsItComes) {
 }
 
 // An upstream that keeps its connections for more requests, answering each
-// with "ok"; it counts the connections it accepted. With `drop_second`, a
+// with "ok"; it counts the connections it accepted. With kDropSecond, a
 // connection's second request is not answered: the connection is closed, as
 // an upstream does that ends an idle connection just as a request arrives.
+// With kAnswerTwice, every answer is followed by a second one ("EVIL") that
+// nobody asked for.
 class KeepAliveUpstream {
  public:
-  explicit KeepAliveUpstream(bool drop_second = false)
-      : drop_second_(drop_second), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  enum Behaviour { kAnswer, kDropSecond, kAnswerTwice };
+  explicit KeepAliveUpstream(Behaviour behaviour = kAnswer)
+      : behaviour_(behaviour), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     Accept();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -516,6 +519,7 @@ class KeepAliveUpstream {
   }
   int Port() const { return acceptor_.local_endpoint().port(); }
   int Connections() const { return connections_; }
+  int UnaskedSent() const { return unasked_sent_; }
   // Closes every connection it holds, as an upstream ending idle ones.
   void CloseAll() {
     asio::post(io_, [this] {
@@ -550,19 +554,28 @@ class KeepAliveUpstream {
         std::lock_guard lock(mutex_);
         heads_.push_back(head);
       }
-      if (drop_second_ && nth == 2) return socket->close();
+      if (behaviour_ == kDropSecond && nth == 2) return socket->close();
       asio::async_write(*socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")),
                         [=, this](boost::system::error_code ec, size_t) {
-                          if (!ec) Serve(socket, buffer, nth + 1);
+                          if (ec) return;
+                          if (behaviour_ != kAnswerTwice) return Serve(socket, buffer, nth + 1);
+                          asio::async_write(
+                              *socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")),
+                              [=, this](boost::system::error_code ec, size_t) {
+                                if (ec) return;
+                                ++unasked_sent_;
+                                Serve(socket, buffer, nth + 1);
+                              });
                         });
     });
   }
 
-  bool drop_second_;
+  Behaviour behaviour_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
   std::atomic<int> connections_{0};
+  std::atomic<int> unasked_sent_{0};
   std::vector<std::weak_ptr<tcp::socket>> open_;
   std::mutex mutex_;
   std::vector<std::string> heads_;
@@ -606,7 +619,7 @@ TEST_F(ManagerWebServerTest, KeptUpstreamConnectionsCarryRepeatableRequestsOnly)
     EXPECT_GE(upstream.Connections(), 3);
   }
   {
-    KeepAliveUpstream upstream(/*drop_second=*/true);
+    KeepAliveUpstream upstream(KeepAliveUpstream::kDropSecond);
     SetDevice("K", static_cast<uint32_t>(upstream.Port()));
     const std::string answers = webtest::RawExchange(
         port_, "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\nGET /dev/K/again HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
@@ -618,6 +631,29 @@ TEST_F(ManagerWebServerTest, KeptUpstreamConnectionsCarryRepeatableRequestsOnly)
     ASSERT_EQ(heads.size(), 3u);
     EXPECT_EQ(RequestLine(heads[1]), RequestLine(heads[2]));  // the same request, sent again
   }
+}
+
+// What an upstream sent on a kept connection that no request asked for is
+// never taken as the answer to a later request: such a connection is not
+// used again. (Bytes still on their way while a request goes out cannot be
+// told from its answer; the pool's own test covers the moment before the
+// loop's watch has seen them.)
+TEST_F(ManagerWebServerTest, AnAnswerNobodyAskedForNeverReachesAClient) {
+  Start();
+  KeepAliveUpstream upstream(KeepAliveUpstream::kAnswerTwice);
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  const std::string host = "Host: " + host_ + "\r\n";
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string answer = Raw("GET /dev/K/a HTTP/1.1", host);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (upstream.UnaskedSent() < round && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(upstream.UnaskedSent(), round);
+  }
+  EXPECT_EQ(upstream.Connections(), 10);
 }
 
 // The length of the answer's body is the proxy's to state: an upstream that
