@@ -439,7 +439,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   std::string client_head_;
   std::string chunk_head_;
   beast::flat_buffer upstream_buffer_;
-  std::optional<http::response_parser<http::buffer_body>> response_;
+  std::optional<UpstreamParser> response_;
   std::array<char, kPiece> piece_;
   bool chunked_up_ = false;
   bool chunked_down_ = false;

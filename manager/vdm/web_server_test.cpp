@@ -717,6 +717,31 @@ TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
   EXPECT_EQ(StatusOf(Raw("GET http://x/ HTTP/1.1", "Host: " + host_ + "\r\n")), 400);
 }
 
+// A single field longer than a parsed field can hold, though the whole
+// header stays within the limit, from a client or from a device: that
+// exchange fails like any header too large (431, or 502 for the device's
+// answer) and the server goes on serving.
+TEST_F(ManagerWebServerTest, AFieldTooLongToHoldFailsItsExchangeOnly) {
+  RecordingUpstream upstream("HTTP/1.1 200 OK\r\nX-Big: " + std::string(100000, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  struct Case {
+    std::string request_line, fields;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1", host + "X-Big: " + std::string(100000, 'a') + "\r\n", 431},
+      {"GET / HTTP/1.1", host + std::string(70000, 'X') + ": a\r\n", 431},
+      {"GET /dev/K/a HTTP/1.1", host, 502},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request_line + " " + std::to_string(c.status));
+    EXPECT_EQ(StatusOf(Raw(c.request_line, c.fields)), c.status);
+    EXPECT_EQ(StatusOf(Raw("GET / HTTP/1.1", host)), 200);
+  }
+}
+
 TEST_F(ManagerWebServerTest, APanickingHandlerIsAnswered500WithThePanicOnStandardError) {
   auto router = getMainHandler(DataProvider{}, Lookup());
   router->GET("/panic", [](server::Context&) { throw std::runtime_error("handler broke"); });
