@@ -208,7 +208,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // end in chunked), or a second Host, could be read one way here and
     // another way by the device behind the proxy; what followed such a
     // request on the connection would be taken as a request of its own.
-    if (message.count(http::field::transfer_encoding) != 0 && !parser_->chunked()) {
+    // Codings before chunked are refused too: only the chunking is undone
+    // here, and the body would go on without the coding it was sent with.
+    const size_t codings = message.count(http::field::transfer_encoding);
+    if (codings > 1 || (codings == 1 && !EqualFold(message[http::field::transfer_encoding], "chunked"))) {
       return Reject(400, "400 Bad Request");
     }
     if (message.count(http::field::host) > 1) return Reject(400, "400 Bad Request");

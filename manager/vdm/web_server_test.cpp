@@ -382,6 +382,10 @@ TEST_F(ManagerWebServerTest, RequestsWithAmbiguousFramingOrHostGet400AndReachNoD
   const std::string cases[] = {
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n" + smuggled,
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+      // Chunked last, but with a coding the body would be passed on without.
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" +
+          smuggled,
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
           smuggled,
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 0\r\nContent-Length: 5\r\n\r\n" + smuggled,
