@@ -85,6 +85,11 @@ void RunProxy(ClientSide client, const Request& request, ProxyOrder order,
 void RunWebSocket(beast::tcp_stream stream, beast::flat_buffer buffer, const ClientParser::value_type& request,
                   WebSocketOrder order);
 
+// Whether a message's transfer coding is none or chunked alone: the only
+// one that the server undoes, and so the only one a body can be passed on
+// with unchanged.
+bool TransferCodingIsChunkedOrNone(const http::fields& fields);
+
 // The header block of a response: status line, fields, empty line.
 std::string ResponseHead(int status, const Header& header, int version);
 

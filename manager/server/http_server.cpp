@@ -104,6 +104,11 @@ bool IsHopByHop(std::string_view name, const std::vector<std::string>& connectio
   return false;
 }
 
+bool TransferCodingIsChunkedOrNone(const http::fields& fields) {
+  const size_t codings = fields.count(http::field::transfer_encoding);
+  return codings == 0 || (codings == 1 && EqualFold(fields[http::field::transfer_encoding], "chunked"));
+}
+
 // The Date field's value, made at most once a second per thread.
 static const std::string& DateValue() {
   thread_local std::time_t made = 0;
@@ -210,10 +215,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // request on the connection would be taken as a request of its own.
     // Codings before chunked are refused too: only the chunking is undone
     // here, and the body would go on without the coding it was sent with.
-    const size_t codings = message.count(http::field::transfer_encoding);
-    if (codings > 1 || (codings == 1 && !EqualFold(message[http::field::transfer_encoding], "chunked"))) {
-      return Reject(400, "400 Bad Request");
-    }
+    if (!TransferCodingIsChunkedOrNone(message)) return Reject(400, "400 Bad Request");
     if (message.count(http::field::host) > 1) return Reject(400, "400 Bad Request");
     for (const auto& field : message) {
       if (field.name() == http::field::host) {

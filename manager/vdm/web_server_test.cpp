@@ -677,6 +677,24 @@ TEST_F(ManagerWebServerTest, TheAnswersLengthIsStatedEvenWhenTheUpstreamCallsItH
   EXPECT_TRUE(first.ends_with("\r\n\r\nok")) << first;
 }
 
+// An answer with a transfer coding other than chunked cannot be passed on
+// as it was sent (only the chunking is undone here): the client gets 502
+// rather than a body without the coding it was sent with.
+TEST_F(ManagerWebServerTest, AnAnswerWithAnotherTransferCodingGets502) {
+  Start();
+  const std::string answers[] = {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello",
+  };
+  for (const std::string& reply : answers) {
+    RecordingUpstream upstream(reply);
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    const std::string answer = Raw("GET /dev/K/a HTTP/1.1", "Host: " + host_ + "\r\n");
+    EXPECT_EQ(StatusOf(answer), 502) << reply << "\n" << answer;
+  }
+}
+
 TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
   server::ServerOptions options;
   options.read_timeout = 300ms;
