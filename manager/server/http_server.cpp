@@ -171,6 +171,8 @@ bool HostIsOurs(std::string_view host, int port) {
 }
 
 class Session : public std::enable_shared_from_this<Session> {
+  static constexpr size_t kKeptBufferBytes = 64 * 1024;
+
  public:
   // `pool` belongs to the loop the session runs on and outlives it.
   Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool)
@@ -180,6 +182,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void ReadRequest() {
+    // A large header leaves the buffer large; a connection waiting for its
+    // next request keeps only what it holds, not up to the header limit,
+    // and not the last request either.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    request_ = Request{};
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header_bytes));
     parser_->body_limit(boost::none);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -762,6 +763,44 @@ TEST_F(ManagerWebServerTest, AFieldTooLongToHoldFailsItsExchangeOnly) {
     EXPECT_EQ(StatusOf(Raw(c.request_line, c.fields)), c.status);
     EXPECT_EQ(StatusOf(Raw("GET / HTTP/1.1", host)), 200);
   }
+}
+
+// This process's resident memory in bytes, 0 when it cannot be read.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return 0;
+  return resident * 4096;
+}
+
+// A connection kept open after a request with a large header (within the
+// limit) does not keep a buffer of that size while it waits: many such
+// connections cost little more than as many small ones.
+TEST_F(ManagerWebServerTest, KeptConnectionsDoNotHoldTheirLargestHeader) {
+  Start();
+  std::string fields = "Host: " + host_ + "\r\n";
+  for (int i = 0; i < 900; ++i) fields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  const std::string request = "GET /index.html HTTP/1.1\r\n" + fields + "\r\n";
+  constexpr int kConnections = 64;
+  asio::io_context io;
+  std::vector<tcp::socket> kept;
+  const size_t before = ResidentBytes();
+  ASSERT_NE(before, 0u);
+  for (int i = 0; i < kConnections; ++i) {
+    tcp::socket& socket = kept.emplace_back(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)));
+    asio::write(socket, asio::buffer(request));
+    // The answer (a redirect without a body) arrived: the request was served
+    // and the connection waits for the next one. A read that is not answered
+    // within the server's timeouts fails, so this cannot hang.
+    asio::streambuf answer;
+    boost::system::error_code ec;
+    asio::read_until(socket, answer, "\r\n\r\n", ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  // 64 headers of 900 KB would be 57 MB; the connections' own cost is far below 16 MB.
+  EXPECT_LT(grown, size_t{16} << 20);
 }
 
 TEST_F(ManagerWebServerTest, APanickingHandlerIsAnswered500WithThePanicOnStandardError) {
