@@ -25,7 +25,30 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using ClientParser = http::request_parser<http::buffer_body>;
+// Beast's parser, except that a field whose name or value is longer than a
+// parsed message can hold (Beast throws for those, from inside the read)
+// fails the read with the header limit's error, as a header too large does.
+template <bool isRequest>
+class FieldLimitedParser : public http::parser<isRequest, http::buffer_body> {
+ public:
+  using http::parser<isRequest, http::buffer_body>::parser;
+
+ private:
+  // Beast keeps a field's name and value with 16-bit offsets, each with two
+  // bytes of its own.
+  static constexpr size_t kMaxFieldPart = 0xFFFF - 2;
+
+  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kMaxFieldPart || value.size() > kMaxFieldPart) {
+      ec = http::error::header_limit;
+      return;
+    }
+    this->get().insert(name, name_string, value);
+  }
+};
+using ClientParser = FieldLimitedParser<true>;
+using UpstreamParser = FieldLimitedParser<false>;
 
 // The client's side of one exchange, owned by the connection; `owner` keeps
 // it alive while the proxy works.
@@ -61,6 +84,11 @@ void RunProxy(ClientSide client, const Request& request, ProxyOrder order,
 // own from here on.
 void RunWebSocket(beast::tcp_stream stream, beast::flat_buffer buffer, const ClientParser::value_type& request,
                   WebSocketOrder order);
+
+// Whether a message's transfer coding is none or chunked alone: the only
+// one that the server undoes, and so the only one a body can be passed on
+// with unchanged.
+bool TransferCodingIsChunkedOrNone(const http::fields& fields);
 
 // The header block of a response: status line, fields, empty line.
 std::string ResponseHead(int status, const Header& header, int version);

@@ -104,6 +104,11 @@ bool IsHopByHop(std::string_view name, const std::vector<std::string>& connectio
   return false;
 }
 
+bool TransferCodingIsChunkedOrNone(const http::fields& fields) {
+  const size_t codings = fields.count(http::field::transfer_encoding);
+  return codings == 0 || (codings == 1 && EqualFold(fields[http::field::transfer_encoding], "chunked"));
+}
+
 // The Date field's value, made at most once a second per thread.
 static const std::string& DateValue() {
   thread_local std::time_t made = 0;
@@ -166,6 +171,8 @@ bool HostIsOurs(std::string_view host, int port) {
 }
 
 class Session : public std::enable_shared_from_this<Session> {
+  static constexpr size_t kKeptBufferBytes = 64 * 1024;
+
  public:
   // `pool` belongs to the loop the session runs on and outlives it.
   Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool)
@@ -175,6 +182,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void ReadRequest() {
+    // A large header leaves the buffer large; a connection waiting for its
+    // next request keeps only what it holds, not up to the header limit,
+    // and not the last request either.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    request_ = Request{};
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_->options.max_header_bytes));
     parser_->body_limit(boost::none);
@@ -208,9 +220,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // end in chunked), or a second Host, could be read one way here and
     // another way by the device behind the proxy; what followed such a
     // request on the connection would be taken as a request of its own.
-    if (message.count(http::field::transfer_encoding) != 0 && !parser_->chunked()) {
-      return Reject(400, "400 Bad Request");
-    }
+    // Codings before chunked are refused too: only the chunking is undone
+    // here, and the body would go on without the coding it was sent with.
+    if (!TransferCodingIsChunkedOrNone(message)) return Reject(400, "400 Bad Request");
     if (message.count(http::field::host) > 1) return Reject(400, "400 Bad Request");
     for (const auto& field : message) {
       if (field.name() == http::field::host) {

@@ -257,6 +257,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     }
 
     const bool no_body = request_.method == "HEAD" || status == 204 || status == 304;
+    if (!no_body && !TransferCodingIsChunkedOrNone(message)) {
+      return Fail("unsupported transfer encoding \"" + upstream_header.Get("Transfer-Encoding") + "\"");
+    }
     bool framed = true;
     if (!no_body && response_->content_length()) {
       // The length the body is read by is the one the client is told, even
@@ -439,7 +442,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   std::string client_head_;
   std::string chunk_head_;
   beast::flat_buffer upstream_buffer_;
-  std::optional<http::response_parser<http::buffer_body>> response_;
+  std::optional<UpstreamParser> response_;
   std::array<char, kPiece> piece_;
   bool chunked_up_ = false;
   bool chunked_down_ = false;

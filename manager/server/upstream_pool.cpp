@@ -11,6 +11,19 @@ void CloseStream(beast::tcp_stream& stream) {
   stream.socket().close(ignored);
 }
 
+// Whether an idle connection is as it was left: nothing arrived on it and
+// its upstream has not closed it. The watch finds either too, but only once
+// the loop gets to run its handler; a request taking the connection before
+// that would read what the upstream sent unasked as its own answer.
+bool StillQuiet(tcp::socket& socket) {
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return false;
+  char byte = 0;
+  socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  return ec == asio::error::would_block;
+}
+
 }  // namespace
 
 UpstreamPool::~UpstreamPool() {
@@ -25,6 +38,10 @@ std::shared_ptr<beast::tcp_stream> UpstreamPool::Take(const tcp::endpoint& endpo
   for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
     if ((*it)->endpoint != endpoint) continue;
     const std::shared_ptr<Entry> entry = *it;
+    if (!StillQuiet(entry->stream->socket())) {
+      Drop(entry);
+      return Take(endpoint);
+    }
     idle_.erase(std::next(it).base());
     entry->taken = true;
     beast::error_code ignored;

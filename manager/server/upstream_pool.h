@@ -27,8 +27,9 @@ class UpstreamPool {
   UpstreamPool& operator=(const UpstreamPool&) = delete;
   ~UpstreamPool();
 
-  // An open idle connection to `endpoint` (most recently used first), or
-  // null when there is none.
+  // An open idle connection to `endpoint` (most recently used first) on
+  // which nothing has arrived since its last exchange, or null when there is
+  // none. Connections found closed or with bytes waiting are dropped.
   std::shared_ptr<beast::tcp_stream> Take(const tcp::endpoint& endpoint);
   // Keeps `stream`, whose last exchange ended cleanly, for a next request.
   void Give(const tcp::endpoint& endpoint, std::shared_ptr<beast::tcp_stream> stream);

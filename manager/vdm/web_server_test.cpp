@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -382,6 +383,10 @@ TEST_F(ManagerWebServerTest, RequestsWithAmbiguousFramingOrHostGet400AndReachNoD
   const std::string cases[] = {
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n" + smuggled,
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+      // Chunked last, but with a coding the body would be passed on without.
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + smuggled,
+      "POST /dev/K/a HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" +
+          smuggled,
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
           smuggled,
       "POST /dev/K/a HTTP/1.1\r\n" + host + "Content-Length: 0\r\nContent-Length: 5\r\n\r\n" + smuggled,
@@ -500,13 +505,16 @@ TEST_F(ManagerWebServerTest, AStreamedAnswerReachesTheClientAsItComes) {
 }
 
 // An upstream that keeps its connections for more requests, answering each
-// with "ok"; it counts the connections it accepted. With `drop_second`, a
+// with "ok"; it counts the connections it accepted. With kDropSecond, a
 // connection's second request is not answered: the connection is closed, as
 // an upstream does that ends an idle connection just as a request arrives.
+// With kAnswerTwice, every answer is followed by a second one ("EVIL") that
+// nobody asked for.
 class KeepAliveUpstream {
  public:
-  explicit KeepAliveUpstream(bool drop_second = false)
-      : drop_second_(drop_second), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  enum Behaviour { kAnswer, kDropSecond, kAnswerTwice };
+  explicit KeepAliveUpstream(Behaviour behaviour = kAnswer)
+      : behaviour_(behaviour), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     Accept();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -516,6 +524,7 @@ class KeepAliveUpstream {
   }
   int Port() const { return acceptor_.local_endpoint().port(); }
   int Connections() const { return connections_; }
+  int UnaskedSent() const { return unasked_sent_; }
   // Closes every connection it holds, as an upstream ending idle ones.
   void CloseAll() {
     asio::post(io_, [this] {
@@ -550,19 +559,28 @@ class KeepAliveUpstream {
         std::lock_guard lock(mutex_);
         heads_.push_back(head);
       }
-      if (drop_second_ && nth == 2) return socket->close();
+      if (behaviour_ == kDropSecond && nth == 2) return socket->close();
       asio::async_write(*socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")),
                         [=, this](boost::system::error_code ec, size_t) {
-                          if (!ec) Serve(socket, buffer, nth + 1);
+                          if (ec) return;
+                          if (behaviour_ != kAnswerTwice) return Serve(socket, buffer, nth + 1);
+                          asio::async_write(
+                              *socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")),
+                              [=, this](boost::system::error_code ec, size_t) {
+                                if (ec) return;
+                                ++unasked_sent_;
+                                Serve(socket, buffer, nth + 1);
+                              });
                         });
     });
   }
 
-  bool drop_second_;
+  Behaviour behaviour_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::thread thread_;
   std::atomic<int> connections_{0};
+  std::atomic<int> unasked_sent_{0};
   std::vector<std::weak_ptr<tcp::socket>> open_;
   std::mutex mutex_;
   std::vector<std::string> heads_;
@@ -606,7 +624,7 @@ TEST_F(ManagerWebServerTest, KeptUpstreamConnectionsCarryRepeatableRequestsOnly)
     EXPECT_GE(upstream.Connections(), 3);
   }
   {
-    KeepAliveUpstream upstream(/*drop_second=*/true);
+    KeepAliveUpstream upstream(KeepAliveUpstream::kDropSecond);
     SetDevice("K", static_cast<uint32_t>(upstream.Port()));
     const std::string answers = webtest::RawExchange(
         port_, "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\nGET /dev/K/again HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
@@ -618,6 +636,29 @@ TEST_F(ManagerWebServerTest, KeptUpstreamConnectionsCarryRepeatableRequestsOnly)
     ASSERT_EQ(heads.size(), 3u);
     EXPECT_EQ(RequestLine(heads[1]), RequestLine(heads[2]));  // the same request, sent again
   }
+}
+
+// What an upstream sent on a kept connection that no request asked for is
+// never taken as the answer to a later request: such a connection is not
+// used again. (Bytes still on their way while a request goes out cannot be
+// told from its answer; the pool's own test covers the moment before the
+// loop's watch has seen them.)
+TEST_F(ManagerWebServerTest, AnAnswerNobodyAskedForNeverReachesAClient) {
+  Start();
+  KeepAliveUpstream upstream(KeepAliveUpstream::kAnswerTwice);
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  const std::string host = "Host: " + host_ + "\r\n";
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string answer = Raw("GET /dev/K/a HTTP/1.1", host);
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (upstream.UnaskedSent() < round && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(upstream.UnaskedSent(), round);
+  }
+  EXPECT_EQ(upstream.Connections(), 10);
 }
 
 // The length of the answer's body is the proxy's to state: an upstream that
@@ -635,6 +676,24 @@ TEST_F(ManagerWebServerTest, TheAnswersLengthIsStatedEvenWhenTheUpstreamCallsItH
   const std::string first = answer.substr(0, second);
   EXPECT_NE(first.find("\r\nContent-Length: 2\r\n"), std::string::npos) << first;
   EXPECT_TRUE(first.ends_with("\r\n\r\nok")) << first;
+}
+
+// An answer with a transfer coding other than chunked cannot be passed on
+// as it was sent (only the chunking is undone here): the client gets 502
+// rather than a body without the coding it was sent with.
+TEST_F(ManagerWebServerTest, AnAnswerWithAnotherTransferCodingGets502) {
+  Start();
+  const std::string answers[] = {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello",
+  };
+  for (const std::string& reply : answers) {
+    RecordingUpstream upstream(reply);
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    const std::string answer = Raw("GET /dev/K/a HTTP/1.1", "Host: " + host_ + "\r\n");
+    EXPECT_EQ(StatusOf(answer), 502) << reply << "\n" << answer;
+  }
 }
 
 TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
@@ -679,6 +738,69 @@ TEST_F(ManagerWebServerTest, SlowOversizedAndMalformedRequestsAreEnded) {
   EXPECT_EQ(StatusOf(big), 431) << big.substr(0, 40);
   EXPECT_EQ(StatusOf(webtest::RawExchange(port_, "GARBAGE\r\n\r\n", 5s)), 400);
   EXPECT_EQ(StatusOf(Raw("GET http://x/ HTTP/1.1", "Host: " + host_ + "\r\n")), 400);
+}
+
+// A single field longer than a parsed field can hold, though the whole
+// header stays within the limit, from a client or from a device: that
+// exchange fails like any header too large (431, or 502 for the device's
+// answer) and the server goes on serving.
+TEST_F(ManagerWebServerTest, AFieldTooLongToHoldFailsItsExchangeOnly) {
+  RecordingUpstream upstream("HTTP/1.1 200 OK\r\nX-Big: " + std::string(100000, 'a') + "\r\nContent-Length: 2\r\n\r\nok");
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  struct Case {
+    std::string request_line, fields;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1", host + "X-Big: " + std::string(100000, 'a') + "\r\n", 431},
+      {"GET / HTTP/1.1", host + std::string(70000, 'X') + ": a\r\n", 431},
+      {"GET /dev/K/a HTTP/1.1", host, 502},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request_line + " " + std::to_string(c.status));
+    EXPECT_EQ(StatusOf(Raw(c.request_line, c.fields)), c.status);
+    EXPECT_EQ(StatusOf(Raw("GET / HTTP/1.1", host)), 200);
+  }
+}
+
+// This process's resident memory in bytes, 0 when it cannot be read.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  if (!(statm >> pages >> resident)) return 0;
+  return resident * 4096;
+}
+
+// A connection kept open after a request with a large header (within the
+// limit) does not keep a buffer of that size while it waits: many such
+// connections cost little more than as many small ones.
+TEST_F(ManagerWebServerTest, KeptConnectionsDoNotHoldTheirLargestHeader) {
+  Start();
+  std::string fields = "Host: " + host_ + "\r\n";
+  for (int i = 0; i < 900; ++i) fields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  const std::string request = "GET /index.html HTTP/1.1\r\n" + fields + "\r\n";
+  constexpr int kConnections = 64;
+  asio::io_context io;
+  std::vector<tcp::socket> kept;
+  const size_t before = ResidentBytes();
+  ASSERT_NE(before, 0u);
+  for (int i = 0; i < kConnections; ++i) {
+    tcp::socket& socket = kept.emplace_back(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)));
+    asio::write(socket, asio::buffer(request));
+    // The answer (a redirect without a body) arrived: the request was served
+    // and the connection waits for the next one. A read that is not answered
+    // within the server's timeouts fails, so this cannot hang.
+    asio::streambuf answer;
+    boost::system::error_code ec;
+    asio::read_until(socket, answer, "\r\n\r\n", ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  // 64 headers of 900 KB would be 57 MB; the connections' own cost is far below 16 MB.
+  EXPECT_LT(grown, size_t{16} << 20);
 }
 
 TEST_F(ManagerWebServerTest, APanickingHandlerIsAnswered500WithThePanicOnStandardError) {
