@@ -412,7 +412,21 @@ Server::Server(Listener& listener, std::shared_ptr<const Router> router, ServerO
     impl_->Accept();
   }
   for (auto& loop : impl_->loops) {
-    loop->thread = std::thread([context = &loop->context] { context->run(); });
+    loop->thread = std::thread([context = &loop->context] {
+      // A failure escaping one connection's work ends that connection (its
+      // handler, and with it what it held, is gone), never the server: the
+      // loop runs on for every other connection.
+      for (;;) {
+        try {
+          context->run();
+          return;
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "HTTP connection failed: %s\n", error.what());
+        } catch (...) {
+          std::fprintf(stderr, "HTTP connection failed\n");
+        }
+      }
+    });
   }
 }
 
