@@ -215,6 +215,83 @@ test('a closed link opens again 2000 ms later; an unreachable device shows the a
   await site.stop();
 });
 
+test('an answer that is neither values nor ERROR still counts as an answer: the cycle goes on', async ({ browser }) => {
+  // The first answer of each device is unusable; the ones after carry values.
+  const odd = { garbage: 'not json {', list: '[1,2]', other: '{"other":1}', nothing: 'null' };
+  const site = await startCardsSite({ config, device: (key) => ({ onText: (text, l) => {
+    l.send(l.requests.length === 1 ? odd[key] : { change: answerTree({ name: 'Live ' + key }) });
+  } }) });
+  const page = await open(browser, site);
+  await page.evaluate((list) => list.forEach((d) => cards.update(d)), Object.keys(odd).map((k) => device(k)));
+  for (const key of Object.keys(odd)) {
+    await waitFor(`a second request to ${key}`, () => site.linksOf(key)[0]?.requests.length >= 2, 3000);
+    await page.waitForFunction((k) => document.querySelector(`.card[data-key="${k}"] .card-title`).textContent === 'Live ' + k,
+      key, { timeout: 3000 });
+  }
+  await page.close();
+  await site.stop();
+});
+
+test('a device that comes back after being unreachable loses its alert and shows values again', async ({ browser }) => {
+  let refusals = 2;
+  const site = await startCardsSite({ config, device: () => (refusals-- > 0 ? { refuse: true } : {}) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('back'));
+  await page.waitForSelector('.card[data-key="back"] .card-alert');
+  await page.waitForFunction(() => document.querySelector('.card[data-key="back"] .card-title').textContent === 'Processor',
+    null, { timeout: 8000 });
+  const shown = await page.evaluate(() => ({
+    alerts: document.querySelectorAll('.card[data-key="back"] .card-alert').length,
+    bodies: document.querySelectorAll('.card[data-key="back"] .card-body').length,
+  }));
+  assert.deepEqual(shown, { alerts: 0, bodies: 1 });
+  assert.equal(site.linksOf('back').length, 3);
+  await page.close();
+  await site.stop();
+});
+
+test('a short peak in an answer that a lower one follows before the next frame is still drawn', async ({ browser }) => {
+  // The device is quiet: the answers below are the only values.
+  const site = await startCardsSite({ config, device: () => ({ onText: () => {} }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('pk'));
+  await page.waitForSelector('.card[data-key="pk"] .kit-meter-canvas');
+  await page.evaluate(() => {
+    const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    window.__rgb = (name) => {
+      probe.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--' + name).trim();
+      probe.fillRect(0, 0, 1, 1);
+      return Array.from(probe.getImageData(0, 0, 1, 1).data.slice(0, 3));
+    };
+    // What channel L of the input meter (the left half of the canvas) shows at a level (scale -36..0).
+    window.__at = (level) => {
+      const c = document.querySelector('.card[data-key="pk"] .kit-meter-canvas');
+      const r = window.devicePixelRatio || 1, w = c.width / r / 2, h = c.height / r;
+      const labelH = 15, along = h - labelH - 17, across = (w - 24) / 2;
+      const x = 24 + across / 2, y = labelH + along - ((level + 36) / 36) * along;
+      return Array.from(c.getContext('2d').getImageData(Math.round(x * r), Math.round(y * r), 1, 1).data.slice(0, 3));
+    };
+  });
+  const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+  await frame();
+  await new Promise((r) => setTimeout(r, 100));
+  // Two answers that arrive between two frames: a peak at -3, then -30 (no average, no hold on the scale).
+  const answer = (level) => JSON.stringify({ change: answerTree({ level, hold: -40, rms: -40 }) });
+  const [peak, track, atPeak] = await page.evaluate(([high, low]) => {
+    const link = cards.get('pk').link;
+    link.answer(high);
+    link.answer(low);
+    return new Promise((done) => requestAnimationFrame(() => done([window.__rgb('meter-peak'), window.__rgb('meter-track'), window.__at(-12)])));
+  }, [answer(-3), answer(-30)]);
+  assert.notDeepEqual(peak, track);
+  assert.deepEqual(atPeak, peak, 'the peak between two frames is drawn');
+  await new Promise((r) => setTimeout(r, 300));
+  await frame();
+  assert.deepEqual(await page.evaluate(() => [window.__at(-12), window.__at(-33)]), [track, peak], 'then the latest level');
+  await page.close();
+  await site.stop();
+});
+
 test('operate false alternates the name and "FULL BYPASS" every second', async ({ browser }) => {
   let operate = false;
   const site = await startCardsSite({ config, device: () => ({ onText: (t, l) => l.send({ change: answerTree({ operate }) }) }) });

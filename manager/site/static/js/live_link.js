@@ -5,6 +5,8 @@
 // one and the first request goes out 100 ms later. A next request is sent only
 // after an answer, at the previous send time plus the refresh rate (at once
 // when that time has passed); without an answer the link stays quiet. An
+// answer that carries no values and no ERROR (not JSON, another key) shows
+// nothing and still lets the next request go. An
 // "ERROR" answer shows a message box and, once it is closed, asks {"get":null}.
 // The same refusal again (the same server message, whatever the command),
 // with no values in between (a device that refuses every request, as one
@@ -186,12 +188,16 @@
   };
 
   LiveLink.prototype.answer = function (data) {
-    let msg;
+    let msg = null;
     try { msg = JSON.parse(data); } catch (e) {
       console.error("live link: an answer that is not JSON", e);
+    }
+    if (!msg || typeof msg !== "object" || Array.isArray(msg) || !("change" in msg || "get" in msg || "ERROR" in msg)) {
+      // Still the answer to the last request: without the next one the card
+      // would stay frozen until the link closes.
+      if (this.subscription) this.schedule(this.lastSend + this.rate);
       return;
     }
-    if (!msg || typeof msg !== "object") return;
     if ("change" in msg || "get" in msg) {
       const tree = "change" in msg ? msg.change : msg.get;
       if (this.refusal) {
