@@ -292,6 +292,31 @@ test('a short peak in an answer that a lower one follows before the next frame i
   await site.stop();
 });
 
+test('64 cards added and removed at once, twice: every link ends and none opens again', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  const list = Array.from({ length: 64 }, (_, i) => device('m' + i));
+  for (let round = 0; round < 2; round++) {
+    await page.evaluate((l) => { l.forEach((d) => cards.update(d)); }, list);
+    // Half of them right away (links still opening), the rest once some answered.
+    await page.evaluate(() => { for (let i = 0; i < 32; i++) cards.remove('m' + i); });
+    await waitFor('answers to the remaining cards', () => site.links.filter((l) => l.answers?.length > 0).length >= 32 * (round + 1), 10000);
+    await page.evaluate(() => cards.clear());
+  }
+  assert.equal(await page.evaluate(() => [cards.size, document.querySelectorAll('.card').length].join()), '0,0');
+  // A link closed while its opening handshake runs must not stay open at the device.
+  await waitFor('every link closed', () => site.links.every((l) => l.closed), 5000).catch(() => {});
+  assert.deepEqual(site.links.filter((l) => !l.closed).map((l) => l.key), [], 'links still open at the device');
+  const count = site.links.length;
+  await new Promise((r) => setTimeout(r, 2600));
+  assert.equal(site.links.length, count, 'a removed card opened its link again');
+  const requests = site.links.reduce((n, l) => n + l.requests.length, 0);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(site.links.reduce((n, l) => n + l.requests.length, 0), requests, 'a removed card still asks');
+  await page.close();
+  await site.stop();
+});
+
 test('operate false alternates the name and "FULL BYPASS" every second', async ({ browser }) => {
   let operate = false;
   const site = await startCardsSite({ config, device: () => ({ onText: (t, l) => l.send({ change: answerTree({ operate }) }) }) });

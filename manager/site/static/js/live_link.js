@@ -13,7 +13,8 @@
 // with a password does), opens no further box: the
 // owner's onRefused(text) shows it and {"get":null} is asked again 2000 ms
 // later; the next values end it (onRefused("")).
-// After a close the link opens again 2000 ms later until dispose().
+// After a close the link opens again 2000 ms later until dispose(). A link
+// closed while still connecting is ended as soon as it opens.
 //
 // Every link's next request waits in one shared queue with one timer: links
 // that fall due within COALESCE_MS of the first are sent in the same task,
@@ -152,10 +153,16 @@
     this.stop();
     const ws = this.socket;
     this.socket = null;
-    if (ws) {
-      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
-      try { ws.close(); } catch (e) { /* already closing */ }
+    if (!ws) return;
+    ws.onmessage = ws.onerror = ws.onclose = null;
+    if (ws.readyState === WebSocket.CONNECTING) {
+      // Ended once open: a close during the opening handshake can leave the
+      // connection behind in the browser, held open at the far end.
+      ws.onopen = () => { try { ws.close(); } catch (e) { /* already closing */ } };
+      return;
     }
+    ws.onopen = null;
+    try { ws.close(); } catch (e) { /* already closing */ }
   };
 
   LiveLink.prototype.dispose = function () {
