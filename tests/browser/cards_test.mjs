@@ -496,6 +496,41 @@ test('kit dialogs: a long unbroken name in a title or a message stays inside the
   await site.stop();
 });
 
+test('kit dialogs: Enter in a field runs the primary button once; Enter in a picker name field only takes the name', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    window.__runs = [];
+    const name = kit.textField({ value: 'x', label: 'Name' });
+    const secret = kit.textField({ type: 'password', label: 'Secret' });
+    const port = kit.portField({ value: '41000', label: 'Port' });
+    const picker = kit.picker({ single: true, allowAdd: true, items: [], label: 'Groups' });
+    window.__dlg = kit.dialog({ title: 'Form', element: kit.el('div', {}, [name, secret, port, picker]),
+      buttons: [{ label: 'OK', primary: true, action: () => { window.__runs.push('OK'); return new Promise((r) => setTimeout(r, 300)); } },
+        { label: 'Cancel' }] });
+    window.__picker = picker;
+  });
+  for (const label of ['Name', 'Secret', 'Port']) {
+    await page.getByLabel(label, { exact: true }).focus();
+    // A second Enter while the first action runs is ignored, as a double click is.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await new Promise((r) => setTimeout(r, 400));
+  }
+  assert.deepEqual(await page.evaluate(() => window.__runs), ['OK', 'OK', 'OK']);
+  await page.click('.kit-picker button:has-text("Add")');
+  await page.keyboard.type('Sport');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [window.__runs.length, window.__picker.items(), window.__dlg.closed]), [3, ['Sport'], false]);
+  // A disabled primary button is not run by Enter.
+  await page.evaluate(() => window.__dlg.setButtonEnabled('OK', false));
+  await page.getByLabel('Name', { exact: true }).focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.__runs.length), 3);
+  await page.close();
+  await site.stop();
+});
+
 test('kit fields: the port rule undoes bad input; the picker validates and adds', async ({ browser }) => {
   const site = await startCardsSite({ config });
   const page = await open(browser, site);
