@@ -357,7 +357,12 @@ test('footer icons, group tooltip, card click and removal selection', async ({ b
   await page.evaluate(() => { window.__toggled = []; cards.setSelectable(true, (c, on) => window.__toggled.push([c.key, on])); });
   await page.click('.card[data-key="g2"] .card-head');
   assert.deepEqual(await page.evaluate(() => [cards.selected(), window.__toggled, window.__opened.length]), [['g2'], [['g2', true]], 3]);
+  // A card that arrives during removal mode is selectable like the others.
+  await page.evaluate((d) => cards.update(d), device('g3'));
+  assert.equal(await page.evaluate(() => document.querySelector('.card[data-key="g3"]').classList.contains('selectable')), true);
   await page.evaluate(() => cards.setSelectable(false));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.card.selectable').length), 0);
+  await page.evaluate(() => cards.remove('g3'));
   assert.deepEqual(await page.evaluate(() => cards.selected()), []);
   // List order: the cards follow it.
   await page.evaluate(() => cards.order(['g2', 'g1']));

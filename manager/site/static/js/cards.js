@@ -368,6 +368,7 @@
       card = new Card(device);
       byKey.set(key, card);
       if (opts && opts.hidden) card.setHidden(true);
+      if (selectMode) card.element.classList.add("selectable");
       options.container.append(card.element);
       onScreen.observe(card.element);
       card.link.open();
