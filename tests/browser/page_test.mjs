@@ -251,8 +251,14 @@ test('two devices: port proposals follow the list order; removal mode; device se
   // The edit in progress stays, still waiting to be applied.
   assert.equal(await open.getByLabel('Name', { exact: true }).inputValue(), 'Edited');
   assert.equal(await button(open, 'Apply').isEnabled(), true);
+  // The password dialog opened from it goes with it.
+  await open.getByRole('tab', { name: 'Rights' }).click();
+  await open.locator('#instance-password').click();
+  const password = dialog(page, 'Second Renamed administrator - Set Password');
+  await password.waitFor();
   system.run('arvix-service', ['-r', second]);
   await open.waitFor({ state: 'detached' });
+  await password.waitFor({ state: 'detached' });
   await expectTitles(page, []);
   assert.equal(await button(page, 'Remove Device').isHidden(), true);
   assert.deepEqual(page.errors, []);
