@@ -532,6 +532,20 @@ test('kit dialogs: Enter in a field runs the primary button once; Enter in a pic
   await page.getByLabel('Name', { exact: true }).focus();
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => window.__runs.length), 3);
+  await page.evaluate(() => window.__dlg.close());
+  // Enter held down on a button that opens a dialog: the repeats reach the
+  // dialog's field and do not confirm it.
+  await page.evaluate(() => {
+    const opener = kit.button({ label: 'Open', onClick: () => kit.dialog({ title: 'Held', element: kit.textField({ value: 'pre-filled', label: 'Held field' }),
+      buttons: [{ label: 'OK', primary: true, action: (d) => { window.__runs.push('held'); d.close(); } }, { label: 'Cancel' }] }) });
+    document.body.append(opener);
+    opener.focus();
+  });
+  await page.keyboard.down('Enter');
+  await page.keyboard.down('Enter');
+  await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'), window.__runs.length]), ['Held field', 3]);
   await page.close();
   await site.stop();
 });

@@ -174,10 +174,12 @@
 
     // Enter in a one-line field runs the primary button, as a click on it
     // would (a field that uses Enter itself, a picker's name field, stops it).
+    // A held key's repeats do not: Enter held on the button that opened the
+    // dialog must not confirm it with its pre-filled values.
     const primary = (opts.buttons || []).find((choice) => choice.primary);
     if (primary) {
       box.addEventListener("keydown", (ev) => {
-        if (ev.key !== "Enter" || ev.defaultPrevented || ev.isComposing) return;
+        if (ev.key !== "Enter" || ev.repeat || ev.defaultPrevented || ev.isComposing) return;
         if (!(ev.target instanceof HTMLInputElement) || ev.target.type === "checkbox" || ev.target.type === "radio") return;
         const b = buttons.get(primary.label);
         if (!b || b.disabled) return;
