@@ -304,12 +304,13 @@ test('64 cards added and removed at once, twice: every link ends and none opens 
     await page.evaluate(() => cards.clear());
   }
   assert.equal(await page.evaluate(() => [cards.size, document.querySelectorAll('.card').length].join()), '0,0');
-  // A link closed while its opening handshake runs must not stay open at the device.
-  await waitFor('every link closed', () => site.links.every((l) => l.closed), 5000).catch(() => {});
+  // One link per card and round; one closed while its opening handshake runs
+  // (the browser may hold the handshake back) must not stay open at the device.
+  await waitFor('every link opened and closed', () => site.links.length === 128 && site.links.every((l) => l.closed), 10000)
+    .catch(() => {});
   assert.deepEqual(site.links.filter((l) => !l.closed).map((l) => l.key), [], 'links still open at the device');
-  const count = site.links.length;
   await new Promise((r) => setTimeout(r, 2600));
-  assert.equal(site.links.length, count, 'a removed card opened its link again');
+  assert.equal(site.links.length, 128, 'a removed card opened its link again');
   const requests = site.links.reduce((n, l) => n + l.requests.length, 0);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(site.links.reduce((n, l) => n + l.requests.length, 0), requests, 'a removed card still asks');
