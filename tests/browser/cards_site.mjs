@@ -136,9 +136,12 @@ export function startCardsSite({ config = {}, device = () => ({}) } = {}) {
       return;
     }
     socket.setNoDelay(true);
+    // Taken before the answer goes out: the page cannot see the link open earlier.
+    const openedAt = Date.now();
     socket.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
       `Sec-WebSocket-Accept: ${acceptKey(req.headers['sec-websocket-key'])}\r\n\r\n`);
     const link = new Link(key, socket);
+    link.openedAt = openedAt;
     link.onText = behaviour.onText || ((text, l) => l.send({ change: answerTree() }));
     links.push(link);
     if (behaviour.onOpen) behaviour.onOpen(link);

@@ -215,6 +215,109 @@ test('a closed link opens again 2000 ms later; an unreachable device shows the a
   await site.stop();
 });
 
+test('an answer that is neither values nor ERROR still counts as an answer: the cycle goes on', async ({ browser }) => {
+  // The first answer of each device is unusable; the ones after carry values.
+  const odd = { garbage: 'not json {', list: '[1,2]', other: '{"other":1}', nothing: 'null' };
+  const site = await startCardsSite({ config, device: (key) => ({ onText: (text, l) => {
+    l.send(l.requests.length === 1 ? odd[key] : { change: answerTree({ name: 'Live ' + key }) });
+  } }) });
+  const page = await open(browser, site);
+  await page.evaluate((list) => list.forEach((d) => cards.update(d)), Object.keys(odd).map((k) => device(k)));
+  for (const key of Object.keys(odd)) {
+    await waitFor(`a second request to ${key}`, () => site.linksOf(key)[0]?.requests.length >= 2, 3000);
+    await page.waitForFunction((k) => document.querySelector(`.card[data-key="${k}"] .card-title`).textContent === 'Live ' + k,
+      key, { timeout: 3000 });
+  }
+  await page.close();
+  await site.stop();
+});
+
+test('a device that comes back after being unreachable loses its alert and shows values again', async ({ browser }) => {
+  let refusals = 2;
+  const site = await startCardsSite({ config, device: () => (refusals-- > 0 ? { refuse: true } : {}) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('back'));
+  await page.waitForSelector('.card[data-key="back"] .card-alert');
+  await page.waitForFunction(() => document.querySelector('.card[data-key="back"] .card-title').textContent === 'Processor',
+    null, { timeout: 8000 });
+  const shown = await page.evaluate(() => ({
+    alerts: document.querySelectorAll('.card[data-key="back"] .card-alert').length,
+    bodies: document.querySelectorAll('.card[data-key="back"] .card-body').length,
+  }));
+  assert.deepEqual(shown, { alerts: 0, bodies: 1 });
+  assert.equal(site.linksOf('back').length, 3);
+  await page.close();
+  await site.stop();
+});
+
+test('a short peak in an answer that a lower one follows before the next frame is still drawn', async ({ browser }) => {
+  // The device is quiet: the answers below are the only values.
+  const site = await startCardsSite({ config, device: () => ({ onText: () => {} }) });
+  const page = await open(browser, site);
+  await page.evaluate((d) => cards.update(d), device('pk'));
+  await page.waitForSelector('.card[data-key="pk"] .kit-meter-canvas');
+  await page.evaluate(() => {
+    const probe = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    window.__rgb = (name) => {
+      probe.fillStyle = getComputedStyle(document.documentElement).getPropertyValue('--' + name).trim();
+      probe.fillRect(0, 0, 1, 1);
+      return Array.from(probe.getImageData(0, 0, 1, 1).data.slice(0, 3));
+    };
+    // What channel L of the input meter (the left half of the canvas) shows at a level (scale -36..0).
+    window.__at = (level) => {
+      const c = document.querySelector('.card[data-key="pk"] .kit-meter-canvas');
+      const r = window.devicePixelRatio || 1, w = c.width / r / 2, h = c.height / r;
+      const labelH = 15, along = h - labelH - 17, across = (w - 24) / 2;
+      const x = 24 + across / 2, y = labelH + along - ((level + 36) / 36) * along;
+      return Array.from(c.getContext('2d').getImageData(Math.round(x * r), Math.round(y * r), 1, 1).data.slice(0, 3));
+    };
+  });
+  const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+  await frame();
+  await new Promise((r) => setTimeout(r, 100));
+  // Two answers that arrive between two frames: a peak at -3, then -30 (no average, no hold on the scale).
+  const answer = (level) => JSON.stringify({ change: answerTree({ level, hold: -40, rms: -40 }) });
+  const [peak, track, atPeak] = await page.evaluate(([high, low]) => {
+    const link = cards.get('pk').link;
+    link.answer(high);
+    link.answer(low);
+    return new Promise((done) => requestAnimationFrame(() => done([window.__rgb('meter-peak'), window.__rgb('meter-track'), window.__at(-12)])));
+  }, [answer(-3), answer(-30)]);
+  assert.notDeepEqual(peak, track);
+  assert.deepEqual(atPeak, peak, 'the peak between two frames is drawn');
+  await new Promise((r) => setTimeout(r, 300));
+  await frame();
+  assert.deepEqual(await page.evaluate(() => [window.__at(-12), window.__at(-33)]), [track, peak], 'then the latest level');
+  await page.close();
+  await site.stop();
+});
+
+test('64 cards added and removed at once, twice: every link ends and none opens again', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  const list = Array.from({ length: 64 }, (_, i) => device('m' + i));
+  for (let round = 0; round < 2; round++) {
+    await page.evaluate((l) => { l.forEach((d) => cards.update(d)); }, list);
+    // Half of them right away (links still opening), the rest once some answered.
+    await page.evaluate(() => { for (let i = 0; i < 32; i++) cards.remove('m' + i); });
+    await waitFor('answers to the remaining cards', () => site.links.filter((l) => l.answers?.length > 0).length >= 32 * (round + 1), 10000);
+    await page.evaluate(() => cards.clear());
+  }
+  assert.equal(await page.evaluate(() => [cards.size, document.querySelectorAll('.card').length].join()), '0,0');
+  // One link per card and round; one closed while its opening handshake runs
+  // (the browser may hold the handshake back) must not stay open at the device.
+  await waitFor('every link opened and closed', () => site.links.length === 128 && site.links.every((l) => l.closed), 10000)
+    .catch(() => {});
+  assert.deepEqual(site.links.filter((l) => !l.closed).map((l) => l.key), [], 'links still open at the device');
+  await new Promise((r) => setTimeout(r, 2600));
+  assert.equal(site.links.length, 128, 'a removed card opened its link again');
+  const requests = site.links.reduce((n, l) => n + l.requests.length, 0);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(site.links.reduce((n, l) => n + l.requests.length, 0), requests, 'a removed card still asks');
+  await page.close();
+  await site.stop();
+});
+
 test('operate false alternates the name and "FULL BYPASS" every second', async ({ browser }) => {
   let operate = false;
   const site = await startCardsSite({ config, device: () => ({ onText: (t, l) => l.send({ change: answerTree({ operate }) }) }) });
@@ -255,7 +358,12 @@ test('footer icons, group tooltip, card click and removal selection', async ({ b
   await page.evaluate(() => { window.__toggled = []; cards.setSelectable(true, (c, on) => window.__toggled.push([c.key, on])); });
   await page.click('.card[data-key="g2"] .card-head');
   assert.deepEqual(await page.evaluate(() => [cards.selected(), window.__toggled, window.__opened.length]), [['g2'], [['g2', true]], 3]);
+  // A card that arrives during removal mode is selectable like the others.
+  await page.evaluate((d) => cards.update(d), device('g3'));
+  assert.equal(await page.evaluate(() => document.querySelector('.card[data-key="g3"]').classList.contains('selectable')), true);
   await page.evaluate(() => cards.setSelectable(false));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.card.selectable').length), 0);
+  await page.evaluate(() => cards.remove('g3'));
   assert.deepEqual(await page.evaluate(() => cards.selected()), []);
   // List order: the cards follow it.
   await page.evaluate(() => cards.order(['g2', 'g1']));
@@ -390,6 +498,55 @@ test('kit dialogs: a long unbroken name in a title or a message stays inside the
   const overflow = await page.evaluate(() => Array.from(document.querySelectorAll('.kit-dialog')).map((d) =>
     Array.from(d.querySelectorAll('.kit-dialog-title, .kit-message')).map((n) => n.scrollWidth <= d.clientWidth)));
   assert.deepEqual(overflow, [[true], [true, true]]);
+  await page.close();
+  await site.stop();
+});
+
+test('kit dialogs: Enter in a field runs the primary button once; Enter in a picker name field only takes the name', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    window.__runs = [];
+    const name = kit.textField({ value: 'x', label: 'Name' });
+    const secret = kit.textField({ type: 'password', label: 'Secret' });
+    const port = kit.portField({ value: '41000', label: 'Port' });
+    const picker = kit.picker({ single: true, allowAdd: true, items: [], label: 'Groups' });
+    window.__dlg = kit.dialog({ title: 'Form', element: kit.el('div', {}, [name, secret, port, picker]),
+      buttons: [{ label: 'OK', primary: true, action: () => { window.__runs.push('OK'); return new Promise((r) => setTimeout(r, 300)); } },
+        { label: 'Cancel' }] });
+    window.__picker = picker;
+  });
+  for (const label of ['Name', 'Secret', 'Port']) {
+    await page.getByLabel(label, { exact: true }).focus();
+    // A second Enter while the first action runs is ignored, as a double click is.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await new Promise((r) => setTimeout(r, 400));
+  }
+  assert.deepEqual(await page.evaluate(() => window.__runs), ['OK', 'OK', 'OK']);
+  await page.click('.kit-picker button:has-text("Add")');
+  await page.keyboard.type('Sport');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.evaluate(() => [window.__runs.length, window.__picker.items(), window.__dlg.closed]), [3, ['Sport'], false]);
+  // A disabled primary button is not run by Enter.
+  await page.evaluate(() => window.__dlg.setButtonEnabled('OK', false));
+  await page.getByLabel('Name', { exact: true }).focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.__runs.length), 3);
+  await page.evaluate(() => window.__dlg.close());
+  // Enter held down on a button that opens a dialog: the repeats reach the
+  // dialog's field and do not confirm it.
+  await page.evaluate(() => {
+    const opener = kit.button({ label: 'Open', onClick: () => kit.dialog({ title: 'Held', element: kit.textField({ value: 'pre-filled', label: 'Held field' }),
+      buttons: [{ label: 'OK', primary: true, action: (d) => { window.__runs.push('held'); d.close(); } }, { label: 'Cancel' }] }) });
+    document.body.append(opener);
+    opener.focus();
+  });
+  await page.keyboard.down('Enter');
+  await page.keyboard.down('Enter');
+  await page.keyboard.down('Enter');
+  await page.keyboard.up('Enter');
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'), window.__runs.length]), ['Held field', 3]);
   await page.close();
   await site.stop();
 });

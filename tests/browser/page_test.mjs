@@ -251,8 +251,14 @@ test('two devices: port proposals follow the list order; removal mode; device se
   // The edit in progress stays, still waiting to be applied.
   assert.equal(await open.getByLabel('Name', { exact: true }).inputValue(), 'Edited');
   assert.equal(await button(open, 'Apply').isEnabled(), true);
+  // The password dialog opened from it goes with it.
+  await open.getByRole('tab', { name: 'Rights' }).click();
+  await open.locator('#instance-password').click();
+  const password = dialog(page, 'Second Renamed administrator - Set Password');
+  await password.waitFor();
   system.run('arvix-service', ['-r', second]);
   await open.waitFor({ state: 'detached' });
+  await password.waitFor({ state: 'detached' });
   await expectTitles(page, []);
   assert.equal(await button(page, 'Remove Device').isHidden(), true);
   assert.deepEqual(page.errors, []);
@@ -420,6 +426,14 @@ test('an old theme name from the manager is migrated; a theme change in another 
   const settings = () => one.evaluate(() => [localStorage.getItem('theme'), localStorage.getItem('refreshrate'),
     Array.from(document.querySelectorAll('link[data-theme]')).filter((l) => !l.disabled).map((l) => l.dataset.theme).join()]);
   assert.deepEqual(await settings(), ['round_white', '20', 'round_white']);
+  // A refresh rate the manager refuses is not taken: the choice shows the rate in use again.
+  await one.evaluate(() => { window.go_setRefreshRate = () => Promise.reject('refused'); });
+  await button(one, 'Setup').click();
+  const rate = dialog(one, 'Setup').locator('#setup-refresh-rate');
+  await rate.selectOption('50');
+  await until('the rate in use shown again', async () => (await rate.inputValue()) === '20');
+  assert.deepEqual([await one.evaluate(() => window.cards.refreshRate), (await settings())[1]], [20, '20']);
+  await button(dialog(one, 'Setup'), 'Close').click();
   await one.evaluate(() => { window.__marker = 1; });
   await button(two, 'Setup').click();
   await dialog(two, 'Setup').locator('#setup-theme').selectOption('square_dark');

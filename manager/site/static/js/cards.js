@@ -2,10 +2,11 @@
 // the live values (preset, input and output meters, plug-in blocks) and the
 // footer icons. Each card owns one LiveLink (live_link.js).
 //
-// Drawing: answers only store the latest values; a card on screen
-// (IntersectionObserver) while the page is visible asks for one animation
-// frame (kit.frame), in which its meters take the latest values: several
-// answers within one frame cost one redraw. Its texts (title, preset,
+// Drawing: answers only store values; a card on screen (IntersectionObserver)
+// while the page is visible hands each answer's levels to its meters (which
+// only store them, keeping the highest since their bars were last drawn) and
+// asks for one animation frame (kit.frame): several answers within one frame
+// cost one redraw. Its texts (title, preset,
 // watermark status) and lamps follow at the slow cadence (kit.slow): at most
 // five times a second, every card's in the same frame, so frames between
 // those touch nothing but the meters' canvases. Off-screen or hidden cards keep
@@ -270,6 +271,11 @@
       if (v !== undefined) this.values[name] = v;
     }
     this.dirty = true;
+    // On screen, the meters take every answer's levels (they only store them
+    // and keep the highest since their last drawn bars), so a short peak that
+    // a lower answer follows before the next frame is still drawn. Off screen
+    // only the latest values wait: a card coming back shows no old peak.
+    if (this.body && drawable(this)) this.feedMeters();
     // The badge state is not a drawing: it follows at once, like the alternation.
     const operate = this.values.operate;
     const bypass = isFalse(operate);
@@ -280,6 +286,14 @@
       updateAlternation();
     }
     if (drawable(this)) kit.frame.request(this);
+  };
+
+  Card.prototype.feedMeters = function () {
+    const v = this.values;
+    const b = this.body;
+    b.input.set(v.inPk, v.inHold, v.inVu);
+    b.input.setGate(isTrue(v.standby));
+    b.output.set(v.outPk, v.outHold, v.outVu);
   };
 
   Card.prototype.showHead = function () {
@@ -302,11 +316,7 @@
     if (this.dirty) {
       this.dirty = false;
       this.textsStale = true;
-      if (b) {
-        b.input.set(v.inPk, v.inHold, v.inVu);
-        b.input.setGate(isTrue(v.standby));
-        b.output.set(v.outPk, v.outHold, v.outVu);
-      }
+      if (b) this.feedMeters();
     }
     if (!this.textsStale) return;
     const slot = kit.slow.slot();
@@ -358,6 +368,7 @@
       card = new Card(device);
       byKey.set(key, card);
       if (opts && opts.hidden) card.setHidden(true);
+      if (selectMode) card.element.classList.add("selectable");
       options.container.append(card.element);
       onScreen.observe(card.element);
       card.link.open();

@@ -5,13 +5,16 @@
 // one and the first request goes out 100 ms later. A next request is sent only
 // after an answer, at the previous send time plus the refresh rate (at once
 // when that time has passed); without an answer the link stays quiet. An
+// answer that carries no values and no ERROR (not JSON, another key) shows
+// nothing and still lets the next request go. An
 // "ERROR" answer shows a message box and, once it is closed, asks {"get":null}.
 // The same refusal again (the same server message, whatever the command),
 // with no values in between (a device that refuses every request, as one
 // with a password does), opens no further box: the
 // owner's onRefused(text) shows it and {"get":null} is asked again 2000 ms
 // later; the next values end it (onRefused("")).
-// After a close the link opens again 2000 ms later until dispose().
+// After a close the link opens again 2000 ms later until dispose(). A link
+// closed while still connecting is ended as soon as it opens.
 //
 // Every link's next request waits in one shared queue with one timer: links
 // that fall due within COALESCE_MS of the first are sent in the same task,
@@ -150,10 +153,16 @@
     this.stop();
     const ws = this.socket;
     this.socket = null;
-    if (ws) {
-      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
-      try { ws.close(); } catch (e) { /* already closing */ }
+    if (!ws) return;
+    ws.onmessage = ws.onerror = ws.onclose = null;
+    if (ws.readyState === WebSocket.CONNECTING) {
+      // Ended once open: a close during the opening handshake can leave the
+      // connection behind in the browser, held open at the far end.
+      ws.onopen = () => { try { ws.close(); } catch (e) { /* already closing */ } };
+      return;
     }
+    ws.onopen = null;
+    try { ws.close(); } catch (e) { /* already closing */ }
   };
 
   LiveLink.prototype.dispose = function () {
@@ -186,12 +195,16 @@
   };
 
   LiveLink.prototype.answer = function (data) {
-    let msg;
+    let msg = null;
     try { msg = JSON.parse(data); } catch (e) {
       console.error("live link: an answer that is not JSON", e);
+    }
+    if (!msg || typeof msg !== "object" || Array.isArray(msg) || !("change" in msg || "get" in msg || "ERROR" in msg)) {
+      // Still the answer to the last request: without the next one the card
+      // would stay frozen until the link closes.
+      if (this.subscription) this.schedule(this.lastSend + this.rate);
       return;
     }
-    if (!msg || typeof msg !== "object") return;
     if ("change" in msg || "get" in msg) {
       const tree = "change" in msg ? msg.change : msg.get;
       if (this.refusal) {

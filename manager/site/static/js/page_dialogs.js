@@ -169,8 +169,10 @@
     };
     for (const el of [name.input, port.input]) el.addEventListener("input", () => tracker.update());
     groups.addEventListener("change", () => tracker.update());
+    // The password dialog opened from here closes with it (the device went away).
+    let passwordDialog = null;
     const password = passwordRow("Administrator password", "instance-password", () => device.AdminPassword,
-      () => page.passwordDialog(device));
+      () => { passwordDialog = page.passwordDialog(device); });
 
     const apply = () => {
       const httpPort = R.parsePort(port.input.value);
@@ -196,7 +198,10 @@
         { label: "Apply", enabled: false, action: () => apply() },
         { label: "Close", action: close },
       ],
-      onClose: () => { if (instanceDialog && instanceDialog.dialog === dialog) instanceDialog = null; },
+      onClose: () => {
+        if (passwordDialog) passwordDialog.close();
+        if (instanceDialog && instanceDialog.dialog === dialog) instanceDialog = null;
+      },
     });
     instanceDialog = {
       uuid: device.UUID,

@@ -51,7 +51,9 @@
     const rate = kit.el("select", { attrs: { id: "setup-refresh-rate" } },
       R.REFRESH_RATES.map((r) => kit.el("option", { text: String(r), attrs: { value: String(r) } })));
     rate.value = String(page.refreshRate());
-    rate.addEventListener("change", () => page.chooseRefreshRate(Number(rate.value)));
+    // A rate the manager refuses is not taken: the choice shows the rate in use again.
+    rate.addEventListener("change", () => page.chooseRefreshRate(Number(rate.value))
+      .then(() => { rate.value = String(page.refreshRate()); }));
     return kit.el("div", { class: "form" }, [
       kit.el("label", { text: "Theme", attrs: { for: "setup-theme" } }), theme,
       kit.el("label", { text: "Refresh rate (ms)", attrs: { for: "setup-refresh-rate" } }), rate,

@@ -1,6 +1,7 @@
 // Modal dialogs: kit.dialog, kit.messageBox and kit.question.
 // Dialogs stack; the newest one is on top and keeps the keyboard focus inside
-// itself (Tab / Shift+Tab cycle, Escape runs the dialog's escape action).
+// itself (Tab / Shift+Tab cycle, Escape runs the dialog's escape action,
+// Enter in a one-line field runs the primary button).
 // Closing a dialog gives the focus back to the element that had it before.
 (function () {
   "use strict";
@@ -169,6 +170,22 @@
       if (choice.enabled === false) b.disabled = true;
       buttons.set(choice.label, b);
       footer.append(b);
+    }
+
+    // Enter in a one-line field runs the primary button, as a click on it
+    // would (a field that uses Enter itself, a picker's name field, stops it).
+    // A held key's repeats do not: Enter held on the button that opened the
+    // dialog must not confirm it with its pre-filled values.
+    const primary = (opts.buttons || []).find((choice) => choice.primary);
+    if (primary) {
+      box.addEventListener("keydown", (ev) => {
+        if (ev.key !== "Enter" || ev.repeat || ev.defaultPrevented || ev.isComposing) return;
+        if (!(ev.target instanceof HTMLInputElement) || ev.target.type === "checkbox" || ev.target.type === "radio") return;
+        const b = buttons.get(primary.label);
+        if (!b || b.disabled) return;
+        ev.preventDefault();
+        run(primary);
+      });
     }
 
     const entry = {
