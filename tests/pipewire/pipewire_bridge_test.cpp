@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,6 +41,32 @@ std::string SystemProgram(const std::string& name) {
     if (fs::exists(fs::path(dir) / name)) return (fs::path(dir) / name).string();
   }
   return {};
+}
+
+// The process of this test's own named `comm` (found by `marker` in its
+// environment: the test's root or runtime folder).
+std::optional<long> ProcessOf(const std::string& comm, const std::string& marker) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm_file(entry.path() / "comm");
+    std::string name;
+    if (!std::getline(comm_file, name) || name != comm) continue;
+    std::ifstream environ_file(entry.path() / "environ");
+    const std::string environment((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+    if (environment.find(marker) != std::string::npos) return std::stol(pid);
+  }
+  return std::nullopt;
+}
+
+// Entries of a folder of /proc (a process's descriptors, threads); 0 when
+// it cannot be read.
+size_t Entries(const fs::path& folder) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
 }
 
 std::vector<int32_t> Sine(size_t frames) {
@@ -189,33 +217,66 @@ class PipeWireBridgeTest : public ServiceRunTest {
     return args;
   }
 
-  // The current properties of the node named `name`, null when there is none.
+  // The objects pw-dump lists. pw-dump prints the registry as one JSON
+  // array and then, as further arrays, the changes that arrive before it
+  // ends (objects removed meanwhile, "info": null); only the first array is
+  // the listing. Discarded (neither null nor an array) when the output is
+  // not readable, so that an unreadable dump never counts as "no such node".
+  nlohmann::json Dump() {
+    std::istringstream output(Tool({"pw-dump"}));
+    nlohmann::json dump;
+    try {
+      output >> dump;
+    } catch (const nlohmann::json::exception&) {
+      return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    return dump.is_array() ? dump : nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  // An object's properties (empty when the dump carries no info for it).
+  static nlohmann::json Props(const nlohmann::json& object) {
+    const auto info = object.find("info");
+    if (info == object.end() || !info->is_object()) return nlohmann::json::object();
+    const auto props = info->find("props");
+    return props == info->end() || !props->is_object() ? nlohmann::json::object() : *props;
+  }
+  // The current properties of the node named `name`: null when there is
+  // none, discarded when pw-dump gave no readable answer.
   nlohmann::json NodeProps(const std::string& name) {
-    const nlohmann::json dump = nlohmann::json::parse(Tool({"pw-dump"}), nullptr, false);
-    if (!dump.is_array()) return nullptr;
+    const nlohmann::json dump = Dump();
+    if (!dump.is_array()) return dump;
     for (const auto& object : dump) {
       if (object.value("type", "") != "PipeWire:Interface:Node") continue;
-      const auto props = object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
-      if (props.value("node.name", "") == name) return props;
+      if (Props(object).value("node.name", "") == name) return Props(object);
     }
     return nullptr;
   }
+  // The names of the nodes listed whose name starts with `prefix`; nullopt
+  // when pw-dump gave no readable answer.
+  std::optional<std::vector<std::string>> NodeNames(const std::string& prefix) {
+    const nlohmann::json dump = Dump();
+    if (!dump.is_array()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& object : dump) {
+      const std::string name = Props(object).value("node.name", "");
+      if (object.value("type", "") == "PipeWire:Interface:Node" && name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
   // Whether some link ends in the node named `name`.
   bool LinkedInto(const std::string& name) {
-    const nlohmann::json dump = nlohmann::json::parse(Tool({"pw-dump"}), nullptr, false);
+    const nlohmann::json dump = Dump();
     if (!dump.is_array()) return false;
     std::optional<int64_t> id;
     for (const auto& object : dump) {
-      if (object.value("type", "") == "PipeWire:Interface:Node" &&
-          object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object()).value(
-              "node.name", "") == name) {
+      if (object.value("type", "") == "PipeWire:Interface:Node" && Props(object).value("node.name", "") == name) {
         id = object.value("id", int64_t{-1});
       }
     }
     if (!id) return false;
     for (const auto& object : dump) {
-      if (object.value("type", "") == "PipeWire:Interface:Link" &&
-          object.value("info", nlohmann::json::object()).value("input-node-id", int64_t{-1}) == *id) {
+      const auto info = object.find("info");
+      if (object.value("type", "") == "PipeWire:Interface:Link" && info != object.end() && info->is_object() &&
+          info->value("input-node-id", int64_t{-1}) == *id) {
         return true;
       }
     }
@@ -379,12 +440,32 @@ TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
   EXPECT_NE(listed.find("node.name = \"" + Sink(key) + "\""), std::string::npos) << listed;
   EXPECT_NE(listed.find("node.name = \"" + Source(key) + "\""), std::string::npos) << listed;
 
-  // Quotes and letters beyond ASCII reach the nodes as they are.
-  SetInstanceString(key, L"Name", L"Studio \"B\" \u2013 \u00d8rsted");
-  const std::string renamed = "Studio \"B\" \xe2\x80\x93 \xc3\x98rsted";
-  EXPECT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), renamed) && NodeDescribed(Source(key), renamed); },
-                         20s))
-      << NodeProps(Sink(key)).dump() << Tool({"pw-cli", "ls", "Node"});
+  // Quotes, backslashes, the property syntax's own characters, letters
+  // beyond ASCII and long names reach the nodes as they are; a storm of
+  // renames ends with the last name, and with one sink and one source.
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\xc3\xa9";
+  const struct {
+    std::wstring name;
+    std::string utf8;
+  } names[] = {
+      {L"Studio \"B\" \u2013 \u00d8rsted", "Studio \"B\" \xe2\x80\x93 \xc3\x98rsted"},
+      {L"back\\slash \\\\ 'single' = { } [ ] , :", "back\\slash \\\\ 'single' = { } [ ] , :"},
+      {std::wstring(300, L'\u00e9'), accents},
+      {std::wstring(300, L'x'), std::string(300, 'x')},
+  };
+  for (const auto& [name, utf8] : names) {
+    SetInstanceString(key, L"Name", name);
+    EXPECT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), utf8) && NodeDescribed(Source(key), utf8); }, 20s))
+        << utf8 << ": " << NodeProps(Sink(key)).dump() << Tool({"pw-cli", "ls", "Node"});
+  }
+  for (int i = 0; i < 40; ++i) SetInstanceString(key, L"Name", L"Storm " + std::to_wstring(i));
+  EXPECT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Storm 39") && NodeDescribed(Source(key), "Storm 39"); },
+                         30s));
+  const auto nodes = NodeNames("arvix.");
+  ASSERT_TRUE(nodes.has_value());
+  EXPECT_EQ(std::count(nodes->begin(), nodes->end(), Sink(key)), 1);
+  EXPECT_EQ(std::count(nodes->begin(), nodes->end(), Source(key)), 1);
   EXPECT_TRUE(NodeDescribed(Sink(other), "Studio C"));
 
   // Removed while an application plays into it: the removal goes through,
@@ -408,23 +489,69 @@ TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
   InterruptService();
 }
 
+// 64 devices make 128 nodes: all appear, and all go with their devices.
+TEST_F(PipeWireBridgeTest, SixtyFourDevicesAppearAndGoWhole) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 64; ++i) keys.push_back(AddDevice(L"Device " + std::to_wstring(i)));
+  ASSERT_EQ(std::count(keys.begin(), keys.end(), std::string()), 0);
+  StartService();
+  std::vector<std::string> expected;
+  for (const std::string& key : keys) {
+    expected.push_back(Sink(key));
+    expected.push_back(Source(key));
+  }
+  std::sort(expected.begin(), expected.end());
+  const auto listed = [&] {
+    auto names = NodeNames("arvix.");
+    if (names) std::sort(names->begin(), names->end());
+    return names;
+  };
+  EXPECT_TRUE(Eventually([&] { return listed() == expected; }, 60s)) << listed().value_or(std::vector<std::string>{}).size();
+  EXPECT_TRUE(Eventually([&] { return NodeDescribed(Sink(keys[63]), "Device 63"); }, 20s));
+  for (const std::string& key : keys) {
+    const platform::RunResult removed = Program({"arvix-service", "-r", key});
+    EXPECT_EQ(removed.exit_code, 0) << key << ": " << removed.error;
+  }
+  EXPECT_TRUE(Eventually([&] { return listed() == std::vector<std::string>{}; }, 60s))
+      << listed().value_or(std::vector<std::string>{}).size();
+  InterruptService();
+}
+
 TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
   StopSoundServer();
   const std::string key = AddDevice(L"Studio A");
   ASSERT_FALSE(key.empty());
   StartService();
   ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; }, 20s));
-  for (int round = 0; round < 2; ++round) {
+  // The daemon ends orderly or is killed outright (SIGKILL, nothing said to
+  // its clients), in turns; the host comes out of every round with the
+  // descriptors and threads it had after the first.
+  const std::optional<long> host = ProcessOf("arvix-vad", root_->Path().string());
+  ASSERT_TRUE(host.has_value());
+  const fs::path proc = fs::path("/proc") / std::to_string(*host);
+  size_t descriptors = 0, threads = 0;
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(StartSoundServer());
     EXPECT_TRUE(
         Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); }, 20s));
     EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "graph"; }, 10s));
+    if (round % 2 == 1) {
+      const std::optional<long> daemon = ProcessOf("pipewire", runtime_.string());
+      ASSERT_TRUE(daemon.has_value());
+      ASSERT_EQ(RunTool({"kill", "-KILL", std::to_string(*daemon)}).exit_code, 0);
+    }
     StopSoundServer();
     // Without the daemon the device goes on with its own clock.
     EXPECT_TRUE(Eventually([&] { const auto f = BridgeFields(key); return !f.empty() && f[1] == "own"; }, 10s));
     EXPECT_EQ(OpenHandles(key), 1);
+    if (round == 1) {
+      descriptors = Entries(proc / "fd");
+      threads = Entries(proc / "task");
+    }
   }
+  EXPECT_EQ(Entries(proc / "fd"), descriptors);
+  EXPECT_EQ(Entries(proc / "task"), threads);
   InterruptService();
 }
 
@@ -510,6 +637,7 @@ TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart
   }
   InterruptService();
 }
+
 
 }  // namespace
 }  // namespace arvix::test
