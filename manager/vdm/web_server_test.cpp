@@ -777,6 +777,9 @@ size_t ResidentBytes() {
 // limit) does not keep a buffer of that size while it waits: many such
 // connections cost little more than as many small ones.
 TEST_F(ManagerWebServerTest, KeptConnectionsDoNotHoldTheirLargestHeader) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident memory says nothing here";
+#endif
   Start();
   std::string fields = "Host: " + host_ + "\r\n";
   for (int i = 0; i < 900; ++i) fields += "X-F" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
