@@ -569,8 +569,12 @@ TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
       threads = Entries(proc / "task");
     }
   }
-  EXPECT_EQ(Entries(proc / "fd"), descriptors);
-  EXPECT_EQ(Entries(proc / "task"), threads);
+  // A leak grows by at least one a round (four rounds since the count);
+  // one more than counted can be a reconnection attempt in flight.
+  EXPECT_TRUE(Eventually([&] { return Entries(proc / "fd") <= descriptors + 1; }, 10s))
+      << Entries(proc / "fd") << " open descriptors, " << descriptors << " after the second round";
+  EXPECT_TRUE(Eventually([&] { return Entries(proc / "task") <= threads + 1; }, 10s))
+      << Entries(proc / "task") << " threads, " << threads << " after the second round";
   InterruptService();
 }
 
