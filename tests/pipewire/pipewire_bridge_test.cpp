@@ -160,6 +160,27 @@ class PipeWireBridgeTest : public ServiceRunTest {
  protected:
   PipeWireBridgeTest() { free_run_ = false; }
 
+  // The source still comes up short of audio now and then (source
+  // underruns, at every quantum and in every try of such a run, on our
+  // two-core machines even when they are quiet): until that is found, the
+  // checks that play audio through the bridge run only when asked for, so
+  // that they do not decide other work's fate.
+  static bool AudioAsked() { return std::getenv("ARVIX_TEST_PIPEWIRE_AUDIO") != nullptr; }
+
+  // A device "Studio A" whose library passes the audio untouched (the
+  // level is the sine's own), the service running, its nodes described.
+  void StartPassThroughDevice(std::string* key) {
+    *key = AddDevice(L"Studio A");
+    ASSERT_FALSE(key->empty());
+    fs::create_directories(DeviceFolder(*key));
+    std::ofstream(DeviceFolder(*key) / "state.json") << R"({"operate":false})";
+    StartService();
+    ASSERT_TRUE(Eventually([&] { return OpenHandles(*key) == 1; }, 20s));
+    ASSERT_TRUE(Eventually(
+        [&] { return NodeDescribed(Sink(*key), "Studio A") && NodeDescribed(Source(*key), "Studio A"); }, 20s))
+        << Tool({"pw-cli", "ls", "Node"});
+  }
+
   void SetUp() override {
     ServiceRunTest::SetUp();
     if (HasFatalFailure()) return;
@@ -390,24 +411,9 @@ class PipeWireBridgeTest : public ServiceRunTest {
 };
 
 TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQuantum) {
-  // The source still comes up short of audio now and then (source
-  // underruns, at every quantum and in every try of such a run, on our
-  // two-core machines even when they are quiet): until that is found, the
-  // checks that play audio through the bridge run only when asked for, so
-  // that they do not decide other work's fate.
-  if (std::getenv("ARVIX_TEST_PIPEWIRE_AUDIO") == nullptr) {
-    GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_AUDIO=1 to play audio through the bridge";
-  }
-  const std::string key = AddDevice(L"Studio A");
-  ASSERT_FALSE(key.empty());
-  // The library passes the audio untouched, so the level is the sine's own.
-  fs::create_directories(DeviceFolder(key));
-  std::ofstream(DeviceFolder(key) / "state.json") << R"({"operate":false})";
-  StartService();
-  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; }, 20s));
-  ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
-                         20s))
-      << Tool({"pw-cli", "ls", "Node"});
+  if (!AudioAsked()) GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_AUDIO=1 to play audio through the bridge";
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(StartPassThroughDevice(&key));
   EXPECT_EQ(NodeProps(Sink(key)).value("media.class", ""), "Audio/Sink");
   EXPECT_EQ(NodeProps(Source(key)).value("media.class", ""), "Audio/Source");
 
@@ -584,22 +590,9 @@ TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
 // reader and goes on with its own clock meanwhile), and audio flows through
 // the device again afterwards.
 TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart) {
-  // The source still comes up short of audio now and then (source
-  // underruns, at every quantum and in every try of such a run, on our
-  // two-core machines even when they are quiet): until that is found, the
-  // checks that play audio through the bridge run only when asked for, so
-  // that they do not decide other work's fate.
-  if (std::getenv("ARVIX_TEST_PIPEWIRE_AUDIO") == nullptr) {
-    GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_AUDIO=1 to play audio through the bridge";
-  }
-  const std::string key = AddDevice(L"Studio A");
-  ASSERT_FALSE(key.empty());
-  fs::create_directories(DeviceFolder(key));
-  std::ofstream(DeviceFolder(key) / "state.json") << R"({"operate":false})";
-  StartService();
-  ASSERT_TRUE(Eventually([&] { return OpenHandles(key) == 1; }, 20s));
-  ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
-                         20s));
+  if (!AudioAsked()) GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_AUDIO=1 to play audio through the bridge";
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(StartPassThroughDevice(&key));
   std::string error;
   const size_t frames = 6 * kRate;
   const fs::path in = root_->Path() / "six-seconds.wav", out = root_->Path() / "changes.wav";
