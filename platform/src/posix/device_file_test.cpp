@@ -19,12 +19,14 @@
 #include "platform/error_codes.h"
 #include "platform/local_socket.h"
 #include "platform/text.h"
+#include "device_file_test_support.h"
 #include "registry_test_support.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PendingRequest;
 constexpr auto kDeadline = 3s;
 const std::wstring kLink = L"\\\\?\\ROOT#MEDIA#0000#{ac4d81cc-5790-417e-9279-43f839fae574}";
 
@@ -152,29 +154,6 @@ class DeviceFileTest : public registry::testing::RegistryTest {
     EXPECT_EQ(DeviceFile::Open(kLink + L"\\Control", &file), 0u);
     return file;
   }
-};
-
-// Runs one request to its end on a thread of its own, so that the test can
-// cancel or close it meanwhile.
-struct PendingRequest {
-  PendingRequest(std::shared_ptr<DeviceFile> file, IoDirection direction, uint32_t bytes)
-      : buffer(bytes), thread([this, file, direction, bytes] {
-          uint32_t rc = file->StartTransfer(direction, buffer.data(), bytes);
-          if (rc == kErrorIoPending) rc = file->WaitTransfer(&moved);
-          result = rc;
-          done = true;
-        }) {}
-  ~PendingRequest() { thread.join(); }
-  bool Finished(std::chrono::milliseconds within) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-    return done;
-  }
-  std::vector<uint8_t> buffer;
-  uint32_t moved = 0;
-  std::atomic<uint32_t> result{0};
-  std::atomic<bool> done{false};
-  std::thread thread;
 };
 
 TEST_F(DeviceFileTest, OpensByLinkAndFileNameAndRejectsOtherPaths) {
