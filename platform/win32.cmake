@@ -5,6 +5,7 @@
 # conversions, value encodings, GUID texts, error texts, the typed registry
 # reads); the Windows build compiles the same files rather than copies.
 set(ARVIX_PLATFORM_SHARED_SOURCES
+  src/posix/endpoint_property_name.cpp
   src/posix/error_codes.cpp
   src/posix/guid.cpp
   src/posix/registry_typed.cpp
@@ -28,3 +29,8 @@ set(ARVIX_PLATFORM_SHARED_TESTS
 file(GLOB ARVIX_PLATFORM_WIN32_TESTS CONFIGURE_DEPENDS src/win32/*_test.cpp)
 arvix_add_test(NAME platform_test SOURCES ${ARVIX_PLATFORM_SHARED_TESTS} ${ARVIX_PLATFORM_WIN32_TESTS}
   LIBS arvix_platform)
+# Wine's sound driver offers endpoints only for a device it can open: the
+# tests give it ALSA's null device (a machine without a sound card has no
+# other), so that the endpoint and property store tests have endpoints.
+set_tests_properties(platform_test PROPERTIES
+  ENVIRONMENT "ALSA_CONFIG_PATH=${CMAKE_CURRENT_SOURCE_DIR}/src/win32/alsa_null_sound.conf")

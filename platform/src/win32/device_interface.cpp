@@ -12,6 +12,7 @@
 
 #include "config_manager.h"
 #include "device_change_window.h"
+#include "native_guid.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
 
@@ -19,12 +20,6 @@ namespace platform {
 namespace {
 
 constexpr std::wstring_view kLinkPrefix = L"\\\\?\\";
-
-GUID ToGuid(const Guid& g) {
-  GUID out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.Data4[i] = g.data4[i];
-  return out;
-}
 
 // The same list through SetupAPI, for systems whose Configuration Manager
 // does not list interfaces (Wine answers CM_Get_Device_Interface_List_Size
@@ -63,7 +58,7 @@ std::wstring InterfaceSymbolicLink(std::wstring_view instance_id, const Guid& in
 
 uint32_t ListPresentInterfaces(const Guid& interface_class, std::vector<std::wstring>* links) {
   links->clear();
-  GUID guid = ToGuid(interface_class);
+  GUID guid = ToNativeGuid(interface_class);
   for (;;) {
     ULONG length = 0;
     CONFIGRET cr = ::CM_Get_Device_Interface_List_SizeW(&length, &guid, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
@@ -132,7 +127,7 @@ class InterfaceNotification::Impl {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = ToGuid(interface_class);
+    filter.dbcc_classguid = ToNativeGuid(interface_class);
     window_ = std::make_unique<DeviceChangeWindow>();
     return window_->Start(reinterpret_cast<const DEV_BROADCAST_HDR&>(filter),
                           [this](WPARAM event, const DEV_BROADCAST_HDR& header) {
@@ -171,7 +166,7 @@ uint32_t InterfaceNotification::Register(const Guid& interface_class, Callback c
   CM_NOTIFY_FILTER filter{};
   filter.cbSize = sizeof filter;
   filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
-  filter.u.DeviceInterface.ClassGuid = ToGuid(interface_class);
+  filter.u.DeviceInterface.ClassGuid = ToNativeGuid(interface_class);
   const CONFIGRET cr = calls.register_notification(&filter, impl.get(), &Impl::OnEvent, &impl->handle_);
   if (cr != CR_SUCCESS) {
     impl->handle_ = nullptr;
