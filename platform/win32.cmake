@@ -5,6 +5,7 @@
 # conversions, value encodings, GUID texts, error texts, the typed registry
 # reads); the Windows build compiles the same files rather than copies.
 set(ARVIX_PLATFORM_SHARED_SOURCES
+  src/posix/device_info_set.cpp
   src/posix/endpoint_property_name.cpp
   src/posix/error_codes.cpp
   src/posix/guid.cpp

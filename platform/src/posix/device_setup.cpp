@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -94,11 +92,6 @@ uint32_t InstallOnNode(std::wstring_view instance_id, const pnp::DriverPackage& 
 }
 
 }  // namespace
-
-bool RestartRequiredByEnvironment() {
-  const char* value = std::getenv("ARVIX_VAD_REQUIRE_RESTART");
-  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
 
 uint32_t GetInfClass(const fs::path& inf, Guid* class_guid, std::wstring* class_name) {
   InfPackage package;
@@ -188,23 +181,6 @@ uint32_t UpdateDriverForDevices(std::wstring_view hardware_id, const fs::path& i
   return kErrorSuccess;
 }
 
-DeviceInfoSet::~DeviceInfoSet() { Destroy(); }
-
-DeviceInfoSet::DeviceInfoSet(DeviceInfoSet&& other) noexcept
-    : class_guid_(other.class_guid_), elements_(std::move(other.elements_)) {
-  other.elements_.clear();
-}
-
-DeviceInfoSet& DeviceInfoSet::operator=(DeviceInfoSet&& other) noexcept {
-  if (this != &other) {
-    Destroy();
-    class_guid_ = other.class_guid_;
-    elements_ = std::move(other.elements_);
-    other.elements_.clear();
-  }
-  return *this;
-}
-
 void DeviceInfoSet::Destroy() noexcept {
   for (const Element& e : elements_) {
     if (e.created_here && !e.registered) pnp::DeleteDeviceNode(e.instance_id);
@@ -268,17 +244,6 @@ uint32_t DeviceInfoSet::CreateDeviceInfo(std::wstring_view class_name, const Gui
     return kErrorSuccess;
   }
   return kErrorNoMoreItems;
-}
-
-uint32_t DeviceInfoSet::Enum(size_t index) const {
-  return index < elements_.size() ? kErrorSuccess : kErrorNoMoreItems;
-}
-
-uint32_t DeviceInfoSet::GetInstanceId(size_t index, std::wstring* id, size_t capacity) const {
-  if (index >= elements_.size()) return kErrorNoMoreItems;
-  if (ToUtf16(elements_[index].instance_id).size() + 1 > capacity) return kErrorInsufficientBuffer;
-  *id = elements_[index].instance_id;
-  return kErrorSuccess;
 }
 
 uint32_t DeviceInfoSet::SetHardwareIds(size_t index, const std::vector<std::wstring>& ids) {
