@@ -18,6 +18,7 @@
 #include "platform/pnp_store.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "restart_prompt.h"
 
 namespace platform::setup {
 namespace fs = std::filesystem;
@@ -329,22 +330,9 @@ uint32_t DeviceInfoSet::GetChildren(size_t index, std::vector<std::wstring>* chi
 }
 
 bool PromptReboot() {
-  const char* question =
-      "System Settings Change: you must restart your computer before the new settings will take effect.\n"
-      "Do you want to restart your computer now? [y/N] ";
-  const char* never =
-      "This system never restarts the machine. To restart the virtual audio driver, run \"arvix-vad stop\"; "
-      "the next device call starts it again.\n";
-  if (::isatty(0) == 0 || ::isatty(2) == 0) {
-    std::fputs("A restart is needed for the new driver settings to take effect.\n", stderr);
-    return false;
-  }
-  std::fputs(question, stderr);
-  std::fflush(stderr);
-  char line[64] = {0};
-  const bool yes = std::fgets(line, sizeof line, stdin) != nullptr && (line[0] == 'y' || line[0] == 'Y');
-  if (yes) std::fputs(never, stderr);
-  return yes;
+  return AskForRestart(::isatty(0) != 0 && ::isatty(2) != 0,
+                       "This system never restarts the machine. To restart the virtual audio driver, run \"arvix-vad "
+                       "stop\"; the next device call starts it again.\n");
 }
 
 }  // namespace platform::setup

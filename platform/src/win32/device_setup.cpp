@@ -18,6 +18,7 @@
 #include "native_guid.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
+#include "../posix/restart_prompt.h"
 
 namespace platform::setup {
 namespace fs = std::filesystem;
@@ -292,21 +293,9 @@ uint32_t DeviceInfoSet::GetChildren(size_t index, std::vector<std::wstring>* chi
 // SetupPromptReboot would restart the machine on a yes; this system never
 // does, so the question and the answer are its own, on the console.
 bool PromptReboot() {
-  const char* question =
-      "System Settings Change: you must restart your computer before the new settings will take effect.\n"
-      "Do you want to restart your computer now? [y/N] ";
-  const char* never =
-      "This system never restarts the machine. Restart Windows when convenient to complete the driver change.\n";
-  if (::_isatty(::_fileno(stdin)) == 0 || ::_isatty(::_fileno(stderr)) == 0) {
-    std::fputs("A restart is needed for the new driver settings to take effect.\n", stderr);
-    return false;
-  }
-  std::fputs(question, stderr);
-  std::fflush(stderr);
-  char line[64] = {0};
-  const bool yes = std::fgets(line, sizeof line, stdin) != nullptr && (line[0] == 'y' || line[0] == 'Y');
-  if (yes) std::fputs(never, stderr);
-  return yes;
+  return AskForRestart(::_isatty(::_fileno(stdin)) != 0 && ::_isatty(::_fileno(stderr)) != 0,
+                       "This system never restarts the machine. Restart Windows when convenient to complete the "
+                       "driver change.\n");
 }
 
 std::string LastInfError() { return g_last_inf_error; }
