@@ -160,12 +160,15 @@ TEST_F(DeviceFileCommonTest, ADriverThatGoesAwayFailsThePendingRequest) {
   EXPECT_EQ(blocked.result.load(), kErrorDeviceRemoved);
 }
 
-TEST_F(DeviceFileCommonTest, RegisteringForAClosedHandleFails) {
+TEST_F(DeviceFileCommonTest, RegistersForAnOpenHandleOnly) {
   TestDevice device;
   auto file = OpenDevice(device);
   ASSERT_TRUE(file);
-  file->Close();
   std::unique_ptr<HandleNotification> registration;
+  ASSERT_EQ(HandleNotification::Register(*file, [](HandleAction) {}, &registration), 0u);
+  ASSERT_TRUE(registration);
+  registration.reset();  // unregisters, with no notification in progress
+  file->Close();
   EXPECT_EQ(HandleNotification::Register(*file, [](HandleAction) {}, &registration), kErrorInvalidHandle);
   EXPECT_FALSE(registration);
 }
