@@ -77,18 +77,22 @@ async function measure(label, hidden, answersPerSecond = 0) {
     cards.forEach((c) => { if (c.onScreen) n++; });
     return n;
   });
-  // Frames (shown page only: an animation-frame loop would make the hidden
-  // page draw): the longest gap between animation frames, and long frames
-  // reported by the browser.
+  // Frames (shown page only): the animation frames the page asks for itself
+  // (counted by wrapping requestAnimationFrame: a frame loop of our own
+  // would make the browser produce a frame on every display refresh and add
+  // its cost to the page's), the longest gap between two of them, and the
+  // longest frame the browser reports (long-animation-frame).
   if (!hidden) await page.evaluate(() => {
     window.__frames = { longest: 0, count: 0, last: 0, loaf: 0 };
-    const step = (t) => {
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => raf((t) => {
       const f = window.__frames;
-      if (f.last) f.longest = Math.max(f.longest, t - f.last);
-      f.last = t; f.count++;
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
+      if (t !== f.last) {
+        if (f.last) f.longest = Math.max(f.longest, t - f.last);
+        f.last = t; f.count++;
+      }
+      callback(t);
+    });
     try {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) {
@@ -124,7 +128,7 @@ async function measure(label, hidden, answersPerSecond = 0) {
   const msPerThousand = (result.renderer * 10000) / (result.requests || 1);
   console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core (${msPerThousand.toFixed(0)} ms per 1000 answers), GPU process ${result.gpu.toFixed(1)}%`);
   if (!hidden) {
-    console.log(`  frames ${(frames.count / wall).toFixed(1)}/s, longest gap between frames ${frames.longest.toFixed(1)} ms` +
+    console.log(`  page frames ${(frames.count / wall).toFixed(1)}/s, longest gap between them ${frames.longest.toFixed(1)} ms` +
       `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms` +
       (frames.loaf ? ` (scripts ${frames.loafScripts.toFixed(1)} ms, rendering ${frames.loafRender.toFixed(1)} ms)` : '') +
       ' (goal: no frame above 50 ms)');
