@@ -608,7 +608,7 @@ test('a meter shows the highest level received since its last drawn frame, then 
   });
   const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
   await frame();
-  // Bars move at most every 25 ms: this frame's draw is not held back by the first one.
+  // The live clock draws at most every 33 ms: this frame's draw is not held back by the first one.
   await new Promise((r) => setTimeout(r, 100));
   // Two answers between frames: a short peak, then a low level.
   const [peak, track, atPeak] = await page.evaluate(() => {
@@ -621,6 +621,55 @@ test('a meter shows the highest level received since its last drawn frame, then 
   await new Promise((r) => setTimeout(r, 300));
   await frame();
   assert.deepEqual(await page.evaluate(() => [window.__at(-9), window.__at(-33)]), [track, peak], 'then the latest level');
+  await page.close();
+  await site.stop();
+});
+
+test('meters given values at different times between two ticks are drawn in the same frame', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    window.__panels = [0, 1].map(() => {
+      const p = kit.meters([{ title: 'T', min: -36, max: 0, channels: ['L'], decimals: 1, lowText: '-99.9' }]);
+      p.element.style.width = '100px';
+      document.body.append(p.element);
+      return p;
+    });
+  });
+  await new Promise((r) => setTimeout(r, 300));
+  // Right after a tick, the first panel gets a value, and the second one in
+  // a later task 5 ms on: the frames that change either canvas change both.
+  const round = (first, second) => page.evaluate(([first, second]) => new Promise((done) => {
+    const panels = window.__panels;
+    const copy = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    const look = () => panels.map((p) => {
+      const c = p.element.querySelector('canvas');
+      copy.canvas.width = c.width; copy.canvas.height = c.height;
+      copy.drawImage(c, 0, 0);
+      return copy.getImageData(0, 0, c.width, c.height).data.join();
+    });
+    let before = null;
+    const seen = [];
+    const deadline = performance.now() + 3000;
+    const watch = () => {
+      const now = look();
+      const changed = now.map((v, i) => v !== before[i]);
+      if (changed.some(Boolean)) seen.push(changed);
+      before = now;
+      if (seen.length && (changed.every(Boolean) || seen.length >= 2) || performance.now() > deadline) { done(seen); return; }
+      requestAnimationFrame(watch);
+    };
+    kit.tick.request({
+      draw() {
+        before = look();
+        panels[first].meters[0].set(-6 - 10 * Math.random());
+        setTimeout(() => panels[second].meters[0].set(-20 - 10 * Math.random()), 5);
+        requestAnimationFrame(watch);
+      },
+    });
+  }), [first, second]);
+  assert.deepEqual(await round(0, 1), [[true, true]]);
+  assert.deepEqual(await round(1, 0), [[true, true]]);
   await page.close();
   await site.stop();
 });
