@@ -65,8 +65,9 @@
   // second looks as smooth as at 60. Between ticks a widget only stores its
   // values (a meter keeps the highest since its last drawn bars). A widget
   // offers draw(); kit.tick.request(widget) draws it in the next tick. The
-  // next tick's frame is asked for FRAME_SLACK_MS before it is due, so that
-  // on a 60 Hz display every other frame is a tick.
+  // next tick's frame is asked for FRAME_SLACK_MS before it is due (counted
+  // from when the last tick ran), so that on a 60 Hz display every other
+  // frame is a tick, and a page that falls behind draws less often.
   const TICK_MS = 33;
   const FRAME_SLACK_MS = 8;
   const ticking = new Set();
@@ -77,9 +78,9 @@
     if (wait <= 0) tickFrame = requestAnimationFrame(runTick);
     else tickTimer = setTimeout(() => { tickTimer = 0; tickFrame = requestAnimationFrame(runTick); }, wait);
   }
-  function runTick(frameTime) {
+  function runTick() {
     tickFrame = 0;
-    tickAt = frameTime;
+    tickAt = performance.now();
     const list = Array.from(ticking);
     ticking.clear();
     for (const w of list) {
