@@ -24,8 +24,8 @@ const device = (uuid, extra = {}) => ({ UUID: uuid, Name: 'Radio ' + uuid, HttpP
 const cases = [];
 const test = (name, body) => cases.push({ name, body });
 
-async function open(browser, site) {
-  const page = await browser.newPage();
+async function open(browser, site, options = {}) {
+  const page = await browser.newPage(options);
   page.on('pageerror', (e) => console.error('page error:', e));
   await page.goto(site.address);
   return page;
@@ -622,6 +622,32 @@ test('a meter shows the highest level received since its last drawn frame, then 
   await frame();
   assert.deepEqual(await page.evaluate(() => [window.__at(-9), window.__at(-33)]), [track, peak], 'then the latest level');
   await page.close();
+  await site.stop();
+});
+
+test('a meter canvas has a device pixel for each of its pixels on screen, and its scale fits it', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  for (const deviceScaleFactor of [1, 2]) {
+    const page = await open(browser, site, { deviceScaleFactor });
+    await page.evaluate((d) => cards.update(d), device('px'));
+    await page.waitForFunction(() => document.querySelector('.kit-meter [role=meter]')?.getAttribute('aria-valuetext') === 'L -6.0, R -6.0');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const seen = await page.evaluate(() => {
+      const c = document.querySelector('.kit-meter-canvas');
+      const box = c.getBoundingClientRect();
+      // The lowest row of the scale's figures: the top row of the canvas
+      // holding scale-coloured pixels in its left 24 CSS pixels, from the bottom up.
+      const r = window.devicePixelRatio;
+      const data = c.getContext('2d').getImageData(0, 0, Math.round(24 * r), c.height).data;
+      return { ratio: r, backing: [c.width, c.height], box: [Math.round(box.width * r), Math.round(box.height * r)], drawnRows: new Set(Array.from({ length: c.height }, (_, y) => y)
+        .filter((y) => { for (let x = 0; x < Math.round(24 * r); x++) if (data[(y * Math.round(24 * r) + x) * 4] > 128) return true; return false; })).size };
+    });
+    assert.deepEqual(seen.backing, seen.box, `ratio ${deviceScaleFactor}`);
+    assert.equal(seen.ratio, deviceScaleFactor);
+    // The scale's figures fill the same share of the canvas at either ratio.
+    assert.ok(seen.drawnRows > 0.4 * seen.backing[1] && seen.drawnRows < 0.9 * seen.backing[1], JSON.stringify(seen));
+    await page.close();
+  }
   await site.stop();
 });
 

@@ -16,16 +16,19 @@
 
   // A canvas's backing store has exactly the device pixels its box covers
   // (where the browser tells them): the compositor then copies it pixel for
-  // pixel instead of filtering it, which costs less on every frame.
+  // pixel instead of filtering it, which costs less on every frame. The
+  // browser's device box is taken only when it agrees with the page's pixel
+  // ratio (it does not under an emulated ratio).
   const sizes = new WeakMap();
   const observer = new ResizeObserver((entries) => {
     for (const e of entries) {
       const panel = sizes.get(e.target);
       if (!panel) continue;
-      const device = e.devicePixelContentBoxSize && e.devicePixelContentBoxSize[0];
       const ratio = window.devicePixelRatio || 1;
-      if (device) panel.resized(device.inlineSize, device.blockSize, ratio);
-      else panel.resized(Math.round(e.contentRect.width * ratio), Math.round(e.contentRect.height * ratio), ratio);
+      const w = Math.round(e.contentRect.width * ratio), h = Math.round(e.contentRect.height * ratio);
+      const device = e.devicePixelContentBoxSize && e.devicePixelContentBoxSize[0];
+      if (device && Math.abs(device.inlineSize - w) <= 1 && Math.abs(device.blockSize - h) <= 1) panel.resized(device.inlineSize, device.blockSize, ratio);
+      else panel.resized(w, h, ratio);
     }
   });
   function observeSize(canvas) {
