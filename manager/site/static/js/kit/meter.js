@@ -75,11 +75,16 @@
   const FRAME_SLACK_MS = 8;
   const ticking = new Set();
   let tickAt = -Infinity, tickTimer = 0, tickFrame = 0;
+  // The wait for the next tick goes ahead of the page's other tasks where the
+  // browser can order them (many answers a second queue up as tasks too).
+  const later = window.scheduler && typeof window.scheduler.postTask === "function"
+    ? (fn, ms) => { window.scheduler.postTask(fn, { priority: "user-blocking", delay: ms }); return 1; }
+    : (fn, ms) => setTimeout(fn, ms);
   function armTick() {
     if (tickTimer || tickFrame) return;
     const wait = tickAt + TICK_MS - FRAME_SLACK_MS - performance.now();
     if (wait <= 0) tickFrame = requestAnimationFrame(runTick);
-    else tickTimer = setTimeout(() => { tickTimer = 0; tickFrame = requestAnimationFrame(runTick); }, wait);
+    else tickTimer = later(() => { tickTimer = 0; tickFrame = requestAnimationFrame(runTick); }, wait);
   }
   function runTick() {
     tickFrame = 0;
