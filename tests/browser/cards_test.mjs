@@ -664,7 +664,8 @@ test('meters given values at different times between two ticks are drawn in the 
   });
   await new Promise((r) => setTimeout(r, 300));
   // Right after a tick, the first panel gets a value, and the second one in
-  // a later task 5 ms on: the frames that change either canvas change both.
+  // a later task 20 ms on (more than a frame of a 60 Hz display, less than
+  // a tick): the frames that change either canvas change both.
   const round = (first, second) => page.evaluate(([first, second]) => new Promise((done) => {
     const panels = window.__panels;
     const copy = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
@@ -677,9 +678,13 @@ test('meters given values at different times between two ticks are drawn in the 
     let before = null;
     const seen = [];
     const deadline = performance.now() + 3000;
+    let secondSet = false;
     const watch = () => {
       const now = look();
       const changed = now.map((v, i) => v !== before[i]);
+      // The tick came before the second value (the page was held up for
+      // longer than a tick): this round shows nothing.
+      if (changed.some(Boolean) && !secondSet) { done(null); return; }
       if (changed.some(Boolean)) seen.push(changed);
       before = now;
       if (seen.length && (changed.every(Boolean) || seen.length >= 2) || performance.now() > deadline) { done(seen); return; }
@@ -689,13 +694,16 @@ test('meters given values at different times between two ticks are drawn in the 
       draw() {
         before = look();
         panels[first].meters[0].set(-6 - 10 * Math.random());
-        setTimeout(() => panels[second].meters[0].set(-20 - 10 * Math.random()), 5);
+        setTimeout(() => { panels[second].meters[0].set(-20 - 10 * Math.random()); secondSet = true; }, 20);
         requestAnimationFrame(watch);
       },
     });
   }), [first, second]);
-  assert.deepEqual(await round(0, 1), [[true, true]]);
-  assert.deepEqual(await round(1, 0), [[true, true]]);
+  for (const [first, second] of [[0, 1], [1, 0]]) {
+    let seen = null;
+    for (let attempt = 0; attempt < 5 && !seen; attempt++) seen = await round(first, second);
+    assert.deepEqual(seen, [[true, true]], `panel ${first} first`);
+  }
   await page.close();
   await site.stop();
 });

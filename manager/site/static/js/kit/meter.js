@@ -86,7 +86,16 @@
     if (wait <= 0) tickFrame = requestAnimationFrame(runTick);
     else tickTimer = later(() => { tickTimer = 0; tickFrame = requestAnimationFrame(runTick); }, wait);
   }
-  function runTick() {
+  let tickFrameTime = -Infinity;
+  function runTick(frameTime) {
+    // A frame that comes less than a tick after the last tick's frame (a
+    // display faster than 60 Hz, a browser that runs frames when asked) is
+    // passed over for the next one.
+    if (frameTime - tickFrameTime < TICK_MS - FRAME_SLACK_MS) {
+      tickFrame = requestAnimationFrame(runTick);
+      return;
+    }
+    tickFrameTime = frameTime;
     tickFrame = 0;
     tickAt = performance.now();
     const list = Array.from(ticking);
