@@ -61,11 +61,11 @@
 
   // The live clock: everything that follows live values (bars, figures,
   // texts, lamps) is drawn in one animation frame at most every TICK_MS, all
-  // widgets in the same frame. With a software compositor every frame in
-  // which something changes recomposites the whole area between the changed
-  // parts, so 64 meters drawn in one frame cost one composite where meters
-  // drawn in different frames cost one each; a level meter at 30 frames a
-  // second looks as smooth as at 60. Between ticks a widget only stores its
+  // widgets in the same frame. With a software compositor a frame in which
+  // something changes costs a pass over the whole area between the changed
+  // parts, so meters drawn in different frames each pay for most of the
+  // page; a level meter at 30 frames a second looks as smooth as at 60, and
+  // texts that change in a tick add no frame of their own. Between ticks a widget only stores its
   // values (a meter keeps the highest since its last drawn bars). A widget
   // offers draw(); kit.tick.request(widget) draws it in the next tick. The
   // next tick's frame is asked for FRAME_SLACK_MS before it is due (counted
