@@ -6,8 +6,12 @@
 # devices answering at once and once paced to the shown page's answer rate
 # (drawing costs the difference at the same rate); plus the longest animation
 # frame while the cards are shown. Each page's line gives the load average.
+# Then the drawing alone: the same cards with their values handed to them
+# inside the page every 20 ms (no sockets), shown against hidden; through the
+# links the figures move with the load of the machine far more.
 #
 #   bench/run ui-cards [SECONDS]     default: 10 per page
+#   bench/ui-cards.sh SECONDS fed    only the drawing alone
 #
 # The devices are fake live links (tests/browser/cards_site.mjs) serving the
 # site's static files straight from manager/site. Goals: the shown page below
@@ -15,4 +19,4 @@
 # Chromium and playwright-core come from scripts/setup.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-exec node "$root/bench/ui_cards.mjs" "${1:-10}"
+exec node "$root/bench/ui_cards.mjs" "${1:-10}" ${2:+"$2"}

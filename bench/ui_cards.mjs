@@ -36,7 +36,8 @@ function moving(key) {
 const VU = { Channels: 'L|R', Min: -36, Max: 0, StepMinor: 3, StepMajor: 6, InValueWarnth: -9 };
 const site = await startCardsSite({
   config: { vu: VU, tidewell: true, quillmark: true, rate: 20 },
-  device: (key) => ({
+  // The "quiet-" devices never answer: their cards get values from the page itself.
+  device: (key) => (key.startsWith('quiet-') ? { onText: () => {} } : {
     onText: (text, link) => {
       const wait = pacing ? (lastAnswer.get(link) || 0) + pacing - performance.now() : 0;
       const answer = () => { lastAnswer.set(link, performance.now()); link.send({ change: moving(key) }); };
@@ -77,18 +78,22 @@ async function measure(label, hidden, answersPerSecond = 0) {
     cards.forEach((c) => { if (c.onScreen) n++; });
     return n;
   });
-  // Frames (shown page only: an animation-frame loop would make the hidden
-  // page draw): the longest gap between animation frames, and long frames
-  // reported by the browser.
+  // Frames (shown page only): the animation frames the page asks for itself
+  // (counted by wrapping requestAnimationFrame: a frame loop of our own
+  // would make the browser produce a frame on every display refresh and add
+  // its cost to the page's), the longest gap between two of them, and the
+  // longest frame the browser reports (long-animation-frame).
   if (!hidden) await page.evaluate(() => {
     window.__frames = { longest: 0, count: 0, last: 0, loaf: 0 };
-    const step = (t) => {
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => raf((t) => {
       const f = window.__frames;
-      if (f.last) f.longest = Math.max(f.longest, t - f.last);
-      f.last = t; f.count++;
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
+      if (t !== f.last) {
+        if (f.last) f.longest = Math.max(f.longest, t - f.last);
+        f.last = t; f.count++;
+      }
+      callback(t);
+    });
     try {
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) {
@@ -124,7 +129,7 @@ async function measure(label, hidden, answersPerSecond = 0) {
   const msPerThousand = (result.renderer * 10000) / (result.requests || 1);
   console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core (${msPerThousand.toFixed(0)} ms per 1000 answers), GPU process ${result.gpu.toFixed(1)}%`);
   if (!hidden) {
-    console.log(`  frames ${(frames.count / wall).toFixed(1)}/s, longest gap between frames ${frames.longest.toFixed(1)} ms` +
+    console.log(`  page frames ${(frames.count / wall).toFixed(1)}/s, longest gap between them ${frames.longest.toFixed(1)} ms` +
       `, longest long-animation-frame ${frames.loaf.toFixed(1)} ms` +
       (frames.loaf ? ` (scripts ${frames.loafScripts.toFixed(1)} ms, rendering ${frames.loafRender.toFixed(1)} ms)` : '') +
       ' (goal: no frame above 50 ms)');
@@ -132,19 +137,82 @@ async function measure(label, hidden, answersPerSecond = 0) {
   return result;
 }
 
+// The drawing alone: the same 64 cards with quiet devices, their values
+// handed to the cards inside the page by one timer every 20 ms (no sockets,
+// no other processes in the way), shown and hidden; the difference is what
+// drawing costs at that rate, with far less noise than through the links.
+async function measureFed(label, hidden) {
+  const page = await browser.newPage({ viewport: { width: 2560, height: 2400 } });
+  await page.goto(site.address);
+  await page.evaluate(({ count, hidden }) => {
+    if (hidden) document.getElementById('devices').hidden = true;
+    for (let i = 0; i < count; i++) cards.update({ UUID: 'quiet-' + i, Name: 'Radio ' + i, HttpPort: 42000 + i, Groups: '' });
+  }, { count: CARDS, hidden });
+  await page.waitForFunction((count) => document.querySelectorAll('.card-body').length === count, CARDS, { timeout: 60000 });
+  await page.evaluate(() => {
+    window.__fed = 0;
+    let tick = 0;
+    const keys = cards.keys();
+    setInterval(() => {
+      for (const key of keys) {
+        tick++;
+        const level = -20 + 12 * Math.sin(tick / 7 + key.length), hold = level + 3, rms = level - 4;
+        cards.get(key).receive({
+          processorname: 'Processor ' + key, settings: { general: { operate: true } }, presetinfo: { name: 'Preset A' },
+          vu: { in: { standby: false, vu: { pk: [level, level], hold: [hold, hold], vu: [rms, rms] } },
+            out: { vu: { pk: [level, level], hold: [hold, hold], vu: [rms, rms] } } },
+          tidewell: { vu: { settings: { general: { led: tick % 9 } } } },
+          quillmark: { vu: { settings: { wm: { error: false, cur_channel: 'Channel 5', status: 'No licence' } } } },
+        });
+        window.__fed++;
+      }
+    }, 20);
+    window.__frames = { count: 0, last: 0, longest: 0 };
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => raf((t) => {
+      const f = window.__frames;
+      if (t !== f.last) { if (f.last) f.longest = Math.max(f.longest, t - f.last); f.last = t; f.count++; }
+      callback(t);
+    });
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  const load = os.loadavg()[0];
+  const fed0 = await page.evaluate(() => window.__fed);
+  const before = await rendererCpu();
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const after = await rendererCpu();
+  const wall = (performance.now() - t0) / 1000;
+  const [fed1, frames] = await page.evaluate(() => [window.__fed, window.__frames]);
+  await page.close();
+  const result = { renderer: (100 * (after.renderer - before.renderer)) / wall, gpu: (100 * (after.gpu - before.gpu)) / wall, rate: (fed1 - fed0) / wall, frames: frames.count / wall };
+  console.log(`${label}: ${result.rate.toFixed(0)} values/s handed to the cards, load average ${load.toFixed(2)}`);
+  console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core, GPU process ${result.gpu.toFixed(1)}%` +
+    (hidden ? '' : `, page frames ${result.frames.toFixed(1)}/s (longest gap ${frames.longest.toFixed(1)} ms)`));
+  return result;
+}
+
 // Three pages: hidden with the devices answering at once (the links' own
 // cost), shown likewise, then hidden again with the devices paced to the
 // shown page's answer rate: drawing costs the difference between the last two.
-let shown, hidden, paced;
+let shown, hidden, paced, fedHidden, fedShown;
+const fedOnly = process.argv[3] === 'fed';
 try {
   console.log(`Chromium ${browser.version()} (headless), refresh rate 20 ms, ${os.cpus().length} cores`);
-  hidden = await measure('cards hidden', true);
-  shown = await measure('cards shown', false);
-  paced = await measure('cards hidden, same answer rate as shown', true, shown.requests);
+  if (!fedOnly) {
+    hidden = await measure('cards hidden', true);
+    shown = await measure('cards shown', false);
+    paced = await measure('cards hidden, same answer rate as shown', true, shown.requests);
+  }
+  fedHidden = await measureFed('values fed in the page, cards hidden', true);
+  fedShown = await measureFed('values fed in the page, cards shown', false);
 } finally {
   await browser.close();
   await site.stop();
 }
+console.log(`drawing alone (values fed in the page): ${(fedShown.renderer - fedHidden.renderer).toFixed(1)}% of a core renderer, ` +
+  `${(fedShown.gpu - fedHidden.gpu).toFixed(1)}% GPU process, at ${fedShown.frames.toFixed(1)} page frames/s`);
+if (fedOnly) process.exit(0);
 const drawing = shown.renderer - paced.renderer;
 console.log(`drawing the cards costs ${drawing.toFixed(1)}% of a core on top of the live links at ${shown.requests.toFixed(0)} answers/s` +
   ` (hidden page at that rate ${paced.renderer.toFixed(1)}%, got ${paced.requests.toFixed(0)} answers/s; goal: below 10%)`);

@@ -24,8 +24,8 @@ const device = (uuid, extra = {}) => ({ UUID: uuid, Name: 'Radio ' + uuid, HttpP
 const cases = [];
 const test = (name, body) => cases.push({ name, body });
 
-async function open(browser, site) {
-  const page = await browser.newPage();
+async function open(browser, site, options = {}) {
+  const page = await browser.newPage(options);
   page.on('pageerror', (e) => console.error('page error:', e));
   await page.goto(site.address);
   return page;
@@ -608,7 +608,7 @@ test('a meter shows the highest level received since its last drawn frame, then 
   });
   const frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
   await frame();
-  // Bars move at most every 25 ms: this frame's draw is not held back by the first one.
+  // The live clock draws at most every 33 ms: this frame's draw is not held back by the first one.
   await new Promise((r) => setTimeout(r, 100));
   // Two answers between frames: a short peak, then a low level.
   const [peak, track, atPeak] = await page.evaluate(() => {
@@ -621,6 +621,89 @@ test('a meter shows the highest level received since its last drawn frame, then 
   await new Promise((r) => setTimeout(r, 300));
   await frame();
   assert.deepEqual(await page.evaluate(() => [window.__at(-9), window.__at(-33)]), [track, peak], 'then the latest level');
+  await page.close();
+  await site.stop();
+});
+
+test('a meter canvas has a device pixel for each of its pixels on screen, and its scale fits it', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  for (const deviceScaleFactor of [1, 2]) {
+    const page = await open(browser, site, { deviceScaleFactor });
+    await page.evaluate((d) => cards.update(d), device('px'));
+    await page.waitForFunction(() => document.querySelector('.kit-meter [role=meter]')?.getAttribute('aria-valuetext') === 'L -6.0, R -6.0');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const seen = await page.evaluate(() => {
+      const c = document.querySelector('.kit-meter-canvas');
+      const box = c.getBoundingClientRect();
+      // The lowest row of the scale's figures: the top row of the canvas
+      // holding scale-coloured pixels in its left 24 CSS pixels, from the bottom up.
+      const r = window.devicePixelRatio;
+      const data = c.getContext('2d').getImageData(0, 0, Math.round(24 * r), c.height).data;
+      return { ratio: r, backing: [c.width, c.height], box: [Math.round(box.width * r), Math.round(box.height * r)], drawnRows: new Set(Array.from({ length: c.height }, (_, y) => y)
+        .filter((y) => { for (let x = 0; x < Math.round(24 * r); x++) if (data[(y * Math.round(24 * r) + x) * 4] > 128) return true; return false; })).size };
+    });
+    assert.deepEqual(seen.backing, seen.box, `ratio ${deviceScaleFactor}`);
+    assert.equal(seen.ratio, deviceScaleFactor);
+    // The scale's figures fill the same share of the canvas at either ratio.
+    assert.ok(seen.drawnRows > 0.4 * seen.backing[1] && seen.drawnRows < 0.9 * seen.backing[1], JSON.stringify(seen));
+    await page.close();
+  }
+  await site.stop();
+});
+
+test('meters given values at different times between two ticks are drawn in the same frame', async ({ browser }) => {
+  const site = await startCardsSite({ config });
+  const page = await open(browser, site);
+  await page.evaluate(() => {
+    window.__panels = [0, 1].map(() => {
+      const p = kit.meters([{ title: 'T', min: -36, max: 0, channels: ['L'], decimals: 1, lowText: '-99.9' }]);
+      p.element.style.width = '100px';
+      document.body.append(p.element);
+      return p;
+    });
+  });
+  await new Promise((r) => setTimeout(r, 300));
+  // Right after a tick, the first panel gets a value, and the second one in
+  // a later task 20 ms on (more than a frame of a 60 Hz display, less than
+  // a tick): the frames that change either canvas change both.
+  const round = (first, second) => page.evaluate(([first, second]) => new Promise((done) => {
+    const panels = window.__panels;
+    const copy = document.createElement('canvas').getContext('2d', { willReadFrequently: true });
+    const look = () => panels.map((p) => {
+      const c = p.element.querySelector('canvas');
+      copy.canvas.width = c.width; copy.canvas.height = c.height;
+      copy.drawImage(c, 0, 0);
+      return copy.getImageData(0, 0, c.width, c.height).data.join();
+    });
+    let before = null;
+    const seen = [];
+    const deadline = performance.now() + 3000;
+    let secondSet = false;
+    const watch = () => {
+      const now = look();
+      const changed = now.map((v, i) => v !== before[i]);
+      // The tick came before the second value (the page was held up for
+      // longer than a tick): this round shows nothing.
+      if (changed.some(Boolean) && !secondSet) { done(null); return; }
+      if (changed.some(Boolean)) seen.push(changed);
+      before = now;
+      if (seen.length && (changed.every(Boolean) || seen.length >= 2) || performance.now() > deadline) { done(seen); return; }
+      requestAnimationFrame(watch);
+    };
+    kit.tick.request({
+      draw() {
+        before = look();
+        panels[first].meters[0].set(-6 - 10 * Math.random());
+        setTimeout(() => { panels[second].meters[0].set(-20 - 10 * Math.random()); secondSet = true; }, 20);
+        requestAnimationFrame(watch);
+      },
+    });
+  }), [first, second]);
+  for (const [first, second] of [[0, 1], [1, 0]]) {
+    let seen = null;
+    for (let attempt = 0; attempt < 5 && !seen; attempt++) seen = await round(first, second);
+    assert.deepEqual(seen, [[true, true]], `panel ${first} first`);
+  }
   await page.close();
   await site.stop();
 });

@@ -5,13 +5,14 @@
 // Drawing: answers only store values; a card on screen (IntersectionObserver)
 // while the page is visible hands each answer's levels to its meters (which
 // only store them, keeping the highest since their bars were last drawn) and
-// asks for one animation frame (kit.frame): several answers within one frame
-// cost one redraw. Its texts (title, preset,
-// watermark status) and lamps follow at the slow cadence (kit.slow): at most
-// five times a second, every card's in the same frame, so frames between
-// those touch nothing but the meters' canvases. Off-screen or hidden cards keep
-// their values and catch up when they come back into view. Only the operate
-// badge follows each answer at once.
+// asks for the next tick of the live clock (kit.tick): every card's meters
+// are drawn in the same frame, at most every kit.tick.period. Its texts
+// (title, preset, watermark status) and lamps follow at the slow cadence
+// (kit.slow): at most five times a second, every card's in the same tick, so
+// the ticks between those touch nothing but the meters' canvases. Off-screen
+// or hidden cards keep their values and catch up when they come back into
+// view. The operate badge follows each answer at once; its alternation
+// changes in a tick.
 //
 // Interface: window.cards (see static/js/kit/README.md). Runs on the page's
 // thread only; a card's live link lives until the card is removed.
@@ -85,16 +86,18 @@
   let phase = false;
   let alternateTimer = 0;
   function bypassCards() { return Array.from(byKey.values()).filter((c) => c.bypass); }
+  const alternation = { draw() { for (const c of bypassCards()) c.showHead(); } };
   function updateAlternation() {
     const any = bypassCards().length > 0;
     if (any && !alternateTimer) {
       alternateTimer = setInterval(() => {
         phase = !phase;
-        for (const c of bypassCards()) c.showHead();
+        kit.tick.request(alternation);
       }, ALTERNATE_MS);
     } else if (!any && alternateTimer) {
       clearInterval(alternateTimer);
       alternateTimer = 0;
+      kit.tick.cancel(alternation);
     }
   }
 
@@ -270,12 +273,13 @@
       const v = at(tree, FIELDS[name]);
       if (v !== undefined) this.values[name] = v;
     }
-    this.dirty = true;
     // On screen, the meters take every answer's levels (they only store them
     // and keep the highest since their last drawn bars), so a short peak that
-    // a lower answer follows before the next frame is still drawn. Off screen
+    // a lower answer follows before the next tick is still drawn. Off screen
     // only the latest values wait: a card coming back shows no old peak.
+    this.textsStale = true;
     if (this.body && drawable(this)) this.feedMeters();
+    else this.dirty = true;
     // The badge state is not a drawing: it follows at once, like the alternation.
     const operate = this.values.operate;
     const bypass = isFalse(operate);
@@ -285,7 +289,7 @@
       this.showHead();
       updateAlternation();
     }
-    if (drawable(this)) kit.frame.request(this);
+    if (drawable(this)) kit.tick.request(this);
   };
 
   Card.prototype.feedMeters = function () {
@@ -303,7 +307,8 @@
     this.title.hidden = showBadge;
   };
 
-  // Runs in an animation frame (kit.frame): the latest values go to the DOM and the meters.
+  // Runs in an animation frame (kit.tick, or kit.frame when the card comes
+  // back into view): the latest values go to the DOM and the meters.
   Card.prototype.draw = function () {
     if (drawable(this)) this.render();
   };
@@ -337,6 +342,7 @@
 
   Card.prototype.dispose = function () {
     kit.frame.cancel(this);
+    kit.tick.cancel(this);
     kit.slow.cancel(this);
     this.link.dispose();
     this.removeBody();

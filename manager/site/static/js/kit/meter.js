@@ -1,26 +1,39 @@
-// Level meters and lamps: kit.meters, kit.meter, kit.led, and kit.slow.
+// Level meters and lamps: kit.meters, kit.meter, kit.led, and the live
+// drawing clocks kit.tick and kit.slow.
 // Meters draw on a canvas; several meters can share one canvas (kit.meters),
 // which keeps the page's compositing work low when many cards are shown.
-// set() only stores the values and asks the shared frame for one draw; the
-// drawing happens in the next animation frame and touches nothing but the
-// panel's own canvas (its size comes from a ResizeObserver, never from
-// reading the layout while drawing). Parts that only change with the size or
-// the theme (scale, labels) are drawn once after each change; a frame
-// repaints only the tracks of the channels whose bars moved, and at most
-// every BARS_MS. The figures under the bars change at the slow cadence
+// set() only stores the values and asks the live clock (kit.tick) for one
+// draw; the drawing touches nothing but the panel's own canvas (its size
+// comes from a ResizeObserver, never from reading the layout while drawing).
+// Parts that only change with the size or the theme (scale, labels) are drawn
+// once after each change; a tick repaints only the tracks of the channels
+// whose bars moved. The figures under the bars change at the slow cadence
 // (kit.slow), as a hardware meter's readout does: every panel's figures in
 // the same frame.
 (function () {
   "use strict";
   const kit = window.kit;
 
+  // A canvas's backing store has exactly the device pixels its box covers
+  // (where the browser tells them): the compositor then copies it pixel for
+  // pixel instead of filtering it, which costs less on every frame. The
+  // browser's device box is taken only when it agrees with the page's pixel
+  // ratio (it does not under an emulated ratio).
   const sizes = new WeakMap();
   const observer = new ResizeObserver((entries) => {
     for (const e of entries) {
       const panel = sizes.get(e.target);
-      if (panel) panel.resized(e.contentRect.width, e.contentRect.height);
+      if (!panel) continue;
+      const ratio = window.devicePixelRatio || 1;
+      const w = Math.round(e.contentRect.width * ratio), h = Math.round(e.contentRect.height * ratio);
+      const device = e.devicePixelContentBoxSize && e.devicePixelContentBoxSize[0];
+      if (device && Math.abs(device.inlineSize - w) <= 1 && Math.abs(device.blockSize - h) <= 1) panel.resized(device.inlineSize, device.blockSize, ratio);
+      else panel.resized(w, h, ratio);
     }
   });
+  function observeSize(canvas) {
+    try { observer.observe(canvas, { box: "device-pixel-content-box" }); } catch (e) { observer.observe(canvas); }
+  }
 
   function num(v) {
     const n = typeof v === "number" ? v : parseFloat(v);
@@ -46,11 +59,62 @@
     return shared;
   }
 
+  // The live clock: everything that follows live values (bars, figures,
+  // texts, lamps) is drawn in one animation frame at most every TICK_MS, all
+  // widgets in the same frame. With a software compositor a frame in which
+  // something changes costs a pass over the whole area between the changed
+  // parts, so meters drawn in different frames each pay for most of the
+  // page; a level meter at 30 frames a second looks as smooth as at 60, and
+  // texts that change in a tick add no frame of their own. Between ticks a widget only stores its
+  // values (a meter keeps the highest since its last drawn bars). A widget
+  // offers draw(); kit.tick.request(widget) draws it in the next tick. The
+  // next tick's frame is asked for FRAME_SLACK_MS before it is due (counted
+  // from when the last tick ran), so that on a 60 Hz display every other
+  // frame is a tick, and a page that falls behind draws less often.
+  const TICK_MS = 33;
+  const FRAME_SLACK_MS = 8;
+  const ticking = new Set();
+  let tickAt = -Infinity, tickTimer = 0, tickFrame = 0;
+  // The wait for the next tick goes ahead of the page's other tasks where the
+  // browser can order them (many answers a second queue up as tasks too).
+  const later = window.scheduler && typeof window.scheduler.postTask === "function"
+    ? (fn, ms) => { window.scheduler.postTask(fn, { priority: "user-blocking", delay: ms }); return 1; }
+    : (fn, ms) => setTimeout(fn, ms);
+  function armTick() {
+    if (tickTimer || tickFrame) return;
+    const wait = tickAt + TICK_MS - FRAME_SLACK_MS - performance.now();
+    if (wait <= 0) tickFrame = requestAnimationFrame(runTick);
+    else tickTimer = later(() => { tickTimer = 0; tickFrame = requestAnimationFrame(runTick); }, wait);
+  }
+  let tickFrameTime = -Infinity;
+  function runTick(frameTime) {
+    // A frame that comes less than a tick after the last tick's frame (a
+    // display faster than 60 Hz, a browser that runs frames when asked) is
+    // passed over for the next one.
+    if (frameTime - tickFrameTime < TICK_MS - FRAME_SLACK_MS) {
+      tickFrame = requestAnimationFrame(runTick);
+      return;
+    }
+    tickFrameTime = frameTime;
+    tickFrame = 0;
+    tickAt = performance.now();
+    const list = Array.from(ticking);
+    ticking.clear();
+    for (const w of list) {
+      try { w.draw(); } catch (e) { console.error("kit: drawing failed", e); }
+    }
+  }
+  kit.tick = {
+    period: TICK_MS,
+    request(widget) { ticking.add(widget); armTick(); },
+    cancel(widget) { ticking.delete(widget); },
+  };
+
   // The slow cadence: texts, figures and lamps that follow live values change
-  // at most once per SLOW_MS, all in the same animation frame. A widget whose
-  // text is stale calls kit.slow.request(widget); at the next slot boundary
-  // (one shared timer) its draw() is asked for through kit.frame. Inside
-  // draw(), kit.slow.slot() tells the current slot.
+  // at most once per SLOW_MS, all in the same tick. A widget whose text is
+  // stale calls kit.slow.request(widget); at the next slot boundary (one
+  // shared timer) its draw() is asked for through kit.tick. Inside draw(),
+  // kit.slow.slot() tells the current slot.
   const SLOW_MS = 200;
   const slowWaiting = new Set();
   let slowTimer = 0;
@@ -58,7 +122,7 @@
     slowTimer = 0;
     const list = Array.from(slowWaiting);
     slowWaiting.clear();
-    for (const w of list) kit.frame.request(w);
+    for (const w of list) kit.tick.request(w);
   }
   kit.slow = {
     period: SLOW_MS,
@@ -70,24 +134,43 @@
     cancel(widget) { slowWaiting.delete(widget); },
   };
 
-  // Bars move at most every BARS_MS: every other frame of a 50 or 60 Hz
-  // display, which is smooth for a level meter and halves the canvases the
-  // page hands to the compositor. A panel that has to wait is drawn in a
-  // later animation frame (one shared request for all of them).
-  const BARS_MS = 25;
-  const nextFrame = new Set();
-  let nextFrameId = 0;
-  function drawInNextFrame(widget) {
-    nextFrame.add(widget);
-    if (!nextFrameId) nextFrameId = requestAnimationFrame(runNextFrame);
-  }
-  function runNextFrame() {
-    nextFrameId = 0;
-    const list = Array.from(nextFrame);
-    nextFrame.clear();
-    for (const w of list) {
-      try { w.draw(); } catch (e) { console.error("kit: drawing failed", e); }
+  // The figures' glyphs: drawn once per colour, font and pixel ratio on a
+  // small canvas (in device pixels, each in its own cell) and copied from
+  // there. Drawing a text afresh costs far more than copying its glyphs, and
+  // the figures of 64 cards change five times a second. A set is made only
+  // once the font is loaded (until then the figures are drawn as text).
+  const FIGURE_CHARS = "0123456789.-+ ";
+  const GLYPH_PAD = 2;
+  const glyphSets = new Map();
+  function glyphSet(colour, family, fontPx, ratio) {
+    const key = colour + "|" + family + "|" + fontPx + "|" + ratio;
+    let set = glyphSets.get(key);
+    if (set) return set;
+    const font = fontPx * ratio + "px " + family;
+    if (document.fonts && !document.fonts.check(font, FIGURE_CHARS)) return null;
+    if (glyphSets.size >= 16) glyphSets.clear();
+    const canvas = document.createElement("canvas");
+    let c = canvas.getContext("2d");
+    c.font = font;
+    const cells = new Map();
+    let x = 0;
+    for (const ch of FIGURE_CHARS) {
+      const advance = c.measureText(ch).width;
+      const w = Math.ceil(advance) + 2 * GLYPH_PAD;
+      cells.set(ch, { x, w, advance });
+      x += w;
     }
+    const cellH = Math.ceil(fontPx * ratio * 1.5) + 2 * GLYPH_PAD;
+    canvas.width = x;
+    canvas.height = cellH;
+    c = canvas.getContext("2d");   // resizing reset the state
+    c.font = font;
+    c.fillStyle = colour;
+    c.textBaseline = "middle";
+    for (const [ch, cell] of cells) c.fillText(ch, cell.x + GLYPH_PAD, cellH / 2);
+    set = { canvas, cells, cellH };
+    glyphSets.set(key, set);
+    return set;
   }
 
   // One meter's values, geometry and drawing inside a region of a canvas.
@@ -276,9 +359,9 @@
           pen.fill(palette.surface);
           if (vertical) ctx.fillRect(a0, g.h - g.textH + 1, cw, g.textH - 1);
           else ctx.fillRect(g.along + 1, a0, g.w - g.along - 1, cw);
-          pen.fill(hot ? palette.warn : palette.text);
-          if (vertical) { ctx.textAlign = "center"; ctx.fillText(text, a0 + cw / 2, g.h - g.textH / 2); }
-          else { ctx.textAlign = "right"; ctx.fillText(text, g.w, a0 + cw / 2); }
+          const colour = hot ? palette.warn : palette.text;
+          if (vertical) pen.text(text, a0 + cw / 2, g.h - g.textH / 2, "center", colour, g.fontPx);
+          else pen.text(text, g.w, a0 + cw / 2, "right", colour, g.fontPx);
         }
       },
       get textsStale() { return textsStale; },
@@ -306,7 +389,7 @@
       [titles, canvas]);
     titles.style.gridTemplateColumns = vertical ? "repeat(" + list.length + ", 1fr)" : "1fr";
     let width = 0, height = 0, ratio = 1, palette = null, laidOut = false, fresh = false;
-    let textSlot = -1, barsAt = -Infinity;
+    let textSlot = -1;
     // The region of meter i (CSS pixels), the translation to it, and the colour last set.
     let ox = 0, oy = 0, fillNow = null;
     const pen = {
@@ -316,6 +399,33 @@
         ctx.setTransform(ratio, 0, 0, ratio, ox * ratio, oy * ratio);
       },
       fill(colour) { if (colour !== fillNow) { ctx.fillStyle = colour; fillNow = colour; } },
+      // A figure at (x, y) of the current meter's region (y: its middle),
+      // aligned "center" or "right": its glyphs copied from the glyph set,
+      // each to a whole device pixel, or drawn as text when the set lacks one.
+      text(text, x, y, align, colour, fontPx) {
+        const set = glyphSet(colour, palette.font, fontPx, ratio);
+        let width = 0;
+        for (const ch of text) {
+          const cell = set && set.cells.get(ch);
+          if (!cell) { width = -1; break; }
+          width += cell.advance;
+        }
+        if (width < 0) {
+          pen.fill(colour);
+          ctx.textAlign = align;
+          ctx.fillText(text, x, y);
+          return;
+        }
+        let dx = (ox + x) * ratio - (align === "center" ? width / 2 : width);
+        const dy = Math.round((oy + y) * ratio - set.cellH / 2);
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        for (const ch of text) {
+          const cell = set.cells.get(ch);
+          ctx.drawImage(set.canvas, cell.x, 0, cell.w, set.cellH, Math.round(dx) - GLYPH_PAD, dy, cell.w, set.cellH);
+          dx += cell.advance;
+        }
+        ctx.setTransform(ratio, 0, 0, ratio, ox * ratio, oy * ratio);
+      },
       // A rectangle across the channel from `from` to `to` along the scale (base: the scale's zero).
       rect(vert, a0, cw, base, from, to) {
         if (to <= from) return;
@@ -324,12 +434,13 @@
       },
     };
     const panel = {
-      changed() { kit.frame.request(panel); },
-      resized(w, h) {
-        ratio = window.devicePixelRatio || 1;
-        width = w; height = h;
-        canvas.width = Math.max(1, Math.round(w * ratio));
-        canvas.height = Math.max(1, Math.round(h * ratio));
+      changed() { kit.tick.request(panel); },
+      // The backing store's size in device pixels, and device pixels per CSS pixel.
+      resized(pixelsWide, pixelsHigh, pixelRatio) {
+        ratio = pixelRatio;
+        canvas.width = Math.max(1, pixelsWide);
+        canvas.height = Math.max(1, pixelsHigh);
+        width = pixelsWide / ratio; height = pixelsHigh / ratio;
         laidOut = false;
         kit.frame.request(panel);
       },
@@ -356,15 +467,9 @@
         let bars = false, stale = false;
         for (const m of meters) { bars = bars || m.barsStale; stale = stale || m.textsStale; }
         if (bars) {
-          const now = performance.now();
-          if (fresh || now - barsAt >= BARS_MS) {
-            barsAt = now;
-            let again = false;
-            for (let i = 0; i < meters.length; i++) { pen.at(i); again = meters[i].drawBars(pen, palette) || again; }
-            if (again) drawInNextFrame(panel);
-          } else {
-            drawInNextFrame(panel);
-          }
+          let again = false;
+          for (let i = 0; i < meters.length; i++) { pen.at(i); again = meters[i].drawBars(pen, palette) || again; }
+          if (again) kit.tick.request(panel);
         }
         // The figures: at once after a fresh layout, else once per slow slot.
         if (!stale) return;
@@ -382,7 +487,7 @@
     list.forEach((opts, i) => titles.append(kit.el("div", { class: "kit-meter-title", text: opts.title || "" }, [meters[i].access])));
     const off = kit.onThemeChange(() => { palette = null; kit.frame.request(panel); });
     sizes.set(canvas, panel);
-    observer.observe(canvas);
+    observeSize(canvas);
     return {
       element,
       meters: meters.map((m) => ({ set: m.set, setGate: m.setGate, text: m.text })),
@@ -390,7 +495,7 @@
         observer.unobserve(canvas);
         kit.frame.cancel(panel);
         kit.slow.cancel(panel);
-        nextFrame.delete(panel);
+        kit.tick.cancel(panel);
         off();
         meters.forEach((m) => m.stop());
       },
