@@ -9,6 +9,7 @@ set(ARVIX_PLATFORM_SHARED_SOURCES
   src/posix/guid.cpp
   src/posix/registry_typed.cpp
   src/posix/registry_value.cpp
+  src/posix/run_program.cpp
   src/posix/service_state_name.cpp
   src/posix/text.cpp)
 target_sources(arvix_platform PRIVATE ${ARVIX_PLATFORM_SHARED_SOURCES})
