@@ -22,6 +22,7 @@ target_link_libraries(arvix_platform
 set(ARVIX_PLATFORM_SHARED_TESTS
   src/posix/crypto_cng_test.cpp
   src/posix/event_test.cpp
+  src/posix/process_runner_test.cpp
   src/posix/registry_close_race_test.cpp
   src/posix/registry_test.cpp
   src/posix/registry_value_test.cpp
@@ -29,3 +30,4 @@ set(ARVIX_PLATFORM_SHARED_TESTS
 file(GLOB ARVIX_PLATFORM_WIN32_TESTS CONFIGURE_DEPENDS src/win32/*_test.cpp)
 arvix_add_test(NAME platform_test SOURCES ${ARVIX_PLATFORM_SHARED_TESTS} ${ARVIX_PLATFORM_WIN32_TESTS}
   LIBS arvix_platform)
+add_dependencies(platform_test process_runner_child)
