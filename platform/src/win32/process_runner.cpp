@@ -106,6 +106,11 @@ std::wstring EnvironmentBlock(const ProcessOptions& options) {
     erase(FromUtf8(name));
     vars.emplace_back(FromUtf8(name), FromUtf8(value));
   }
+  // Windows keeps the block sorted by name without regard to case.
+  std::sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) {
+    return ::CompareStringOrdinal(a.first.c_str(), static_cast<int>(a.first.size()), b.first.c_str(),
+                                  static_cast<int>(b.first.size()), TRUE) == CSTR_LESS_THAN;
+  });
   std::wstring out;
   for (const auto& [name, value] : vars) {
     out += name + L"=" + value;
@@ -193,8 +198,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     if (error) *error = argv[0] + ": " + e.what();
     return nullptr;
   }
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
-  if (options.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  // A child in a process group of its own shares this console, so that
+  // Ctrl+Break can reach it (Signal("INT")); any other child gets no
+  // console window at all.
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
+                (options.new_process_group ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW);
   PROCESS_INFORMATION info{};
   // The program is named by its path (lpApplicationName): PATH is not
   // searched, nor the current folder.
@@ -249,7 +257,8 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds deadline) {
 bool ChildProcess::Running() { return !Wait(std::chrono::milliseconds(0)).has_value(); }
 
 // "KILL" ends the child at once. "INT" is Ctrl+Break to the child's process
-// group, which only a child started with new_process_group has of its own.
+// group, which only a child started with new_process_group has of its own,
+// and which reaches it only when this process has a console.
 // Windows has no counterpart of "TERM" and "HUP" for a console program that
 // another program started: they are refused.
 bool ChildProcess::Signal(const std::string& name) {
