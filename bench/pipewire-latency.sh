@@ -3,7 +3,8 @@
 # recorded from its source, with the service in bypass, against PipeWire's
 # own loopback (a loopback between two null devices) at the same quantum in
 # the same run; then 16 devices playing at once for SECONDS, with the
-# bridge's record of sink overruns, source underruns and fills cut back.
+# bridge's record of sink overruns, source underruns and fills cut back,
+# and beside them how late the machine woke real-time threads (cyclictest).
 #
 #   bench/run pipewire-latency [QUANTUM] [SECONDS]     default: 256 frames, 60 s
 #
@@ -126,6 +127,16 @@ open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WA
     struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 8, 8, 32) + b"data" + struct.pack("<I", len(body)) + bytes(body))
 PY
 read -r o0 u0 c0 < <(record)
+# Beside the players, how late the machine wakes real-time threads: a
+# virtual machine whose processor is taken away for a graph cycle makes
+# every real-time thread on it miss that cycle, ours and PipeWire's alike.
+cycle_us=$((quantum * 1000000 / 48000))
+probe_pid=""
+if command -v cyclictest >/dev/null; then
+  cyclictest --quiet --laptop --priority=95 --threads --affinity --distance=0 --interval=1000 \
+    --histogram=100000 >"$ARVIX_SYSTEM_ROOT/wakeups.txt" 2>/dev/null &
+  probe_pid=$!
+fi
 players=()
 for key in "${keys[@]}"; do
   timeout $((seconds + 30)) pw-play --target "$(node "$key").sink" "$ARVIX_SYSTEM_ROOT/sine.wav" &
@@ -133,6 +144,16 @@ for key in "${keys[@]}"; do
 done
 for p in "${players[@]}"; do wait "$p" || true; done
 read -r o1 u1 c1 < <(record)
+if [ -n "$probe_pid" ]; then
+  kill -INT "$probe_pid" 2>/dev/null || true
+  wait "$probe_pid" 2>/dev/null || true
+  awk -v cycle="$cycle_us" '
+    /^# Max Latencies:/ { for (i = 4; i <= NF; i++) if ($i + 0 > max) max = $i + 0 }
+    /^[0-9]/ { if ($1 + 0 >= cycle) for (i = 2; i <= NF; i++) late += $i }
+    /^# Histogram Overflows:/ { for (i = 4; i <= NF; i++) late += $i }
+    END { printf "the machine woke real-time threads up to %.1f ms late; %d wake-ups came a graph cycle (%.1f ms) or more late\n", max / 1000, late, cycle / 1000 }' \
+    "$ARVIX_SYSTEM_ROOT/wakeups.txt"
+fi
 xruns=$(((o1 - o0) + (u1 - u0)))
 echo "${devices} devices for ${seconds} s: $((o1 - o0)) sink overruns, $((u1 - u0)) source underruns, $((c1 - c0)) fills cut back"
 ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "inf" }')

@@ -5,10 +5,13 @@
 # conversions, value encodings, GUID texts, error texts, the typed registry
 # reads); the Windows build compiles the same files rather than copies.
 set(ARVIX_PLATFORM_SHARED_SOURCES
+  src/posix/device_info_set.cpp
+  src/posix/endpoint_property_name.cpp
   src/posix/error_codes.cpp
   src/posix/guid.cpp
   src/posix/registry_typed.cpp
   src/posix/registry_value.cpp
+  src/posix/restart_prompt.cpp
   src/posix/run_program.cpp
   src/posix/service_state_name.cpp
   src/posix/text.cpp)
@@ -21,6 +24,7 @@ target_link_libraries(arvix_platform
 # Tests that hold no Linux-only call run on both systems from one source.
 set(ARVIX_PLATFORM_SHARED_TESTS
   src/posix/crypto_cng_test.cpp
+  src/posix/device_file_common_test.cpp
   src/posix/event_test.cpp
   src/posix/process_runner_test.cpp
   src/posix/registry_close_race_test.cpp
@@ -31,3 +35,8 @@ file(GLOB ARVIX_PLATFORM_WIN32_TESTS CONFIGURE_DEPENDS src/win32/*_test.cpp)
 arvix_add_test(NAME platform_test SOURCES ${ARVIX_PLATFORM_SHARED_TESTS} ${ARVIX_PLATFORM_WIN32_TESTS}
   LIBS arvix_platform)
 add_dependencies(platform_test process_runner_child)
+# Wine's sound driver offers endpoints only for a device it can open: the
+# tests give it ALSA's null device (a machine without a sound card has no
+# other), so that the endpoint and property store tests have endpoints.
+set_tests_properties(platform_test PROPERTIES
+  ENVIRONMENT "ALSA_CONFIG_PATH=${CMAKE_CURRENT_SOURCE_DIR}/src/win32/alsa_null_sound.conf")

@@ -156,16 +156,54 @@ std::string Problems(const SineCheck& check, size_t frames, const std::vector<st
   return out.str();
 }
 
+// How late the machine woke real-time threads while a play ran: cyclictest
+// (rt-tests) keeps one thread per processor at real-time priority waking
+// every millisecond, and reports each thread's longest delay when it is
+// interrupted. A virtual machine whose processor is taken away for a while
+// (or a kernel that does not preempt) delays every real-time thread on it,
+// the players', the sound server's and the bridge's alike; a play during
+// which that happened for a whole graph cycle says nothing about the path.
+class StallProbe {
+ public:
+  // Starts the probe; without cyclictest or the right to real-time
+  // priority there is none, and Longest() has no answer.
+  StallProbe(const platform::ProcessOptions& options) {
+    const std::string program = SystemProgram("cyclictest");
+    if (program.empty()) return;
+    // --laptop: leave the processors' power settings alone.
+    process_ = platform::ChildProcess::Start(
+        {program, "--quiet", "--laptop", "--priority=95", "--threads", "--affinity", "--distance=0",
+         "--interval=1000"},
+        options);
+  }
+  ~StallProbe() {
+    if (process_ && process_->Running()) process_->Kill();
+  }
+  // Stops the probe; the longest delay of a wake-up over all processors,
+  // or nullopt when there was no probe or it did not report.
+  std::optional<std::chrono::microseconds> Longest() {
+    if (!process_) return std::nullopt;
+    process_->Signal("INT");
+    if (!process_->Wait(10s).has_value()) return std::nullopt;
+    std::istringstream lines(process_->Output());
+    std::string line;
+    std::optional<std::chrono::microseconds> longest;
+    while (std::getline(lines, line)) {
+      const size_t at = line.rfind("Max:");
+      if (line.rfind("T:", 0) != 0 || at == std::string::npos) continue;
+      const std::chrono::microseconds max{std::atol(line.c_str() + at + 4)};
+      if (!longest || max > *longest) longest = max;
+    }
+    return longest;
+  }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> process_;
+};
+
 class PipeWireBridgeTest : public ServiceRunTest {
  protected:
   PipeWireBridgeTest() { free_run_ = false; }
-
-  // The source still comes up short of audio now and then (source
-  // underruns, at every quantum and in every try of such a run, on our
-  // two-core machines even when they are quiet): until that is found, the
-  // checks that play audio through the bridge run only when asked for, so
-  // that they do not decide other work's fate.
-  static bool AudioAsked() { return std::getenv("ARVIX_TEST_PIPEWIRE_AUDIO") != nullptr; }
 
   // A device "Studio A" whose library passes the audio untouched (the
   // level is the sine's own), the service running, its nodes described.
@@ -404,6 +442,35 @@ class PipeWireBridgeTest : public ServiceRunTest {
     return recorded;
   }
 
+  // Plays the sine through the device at the graph's current quantum
+  // until a play comes through without a problem; the problems of the last
+  // play (empty when one was clean). A play whose problems the path cannot
+  // explain is tried again up to three times in all: a fault of the path
+  // spoils every try. A play during which the machine held real-time
+  // threads back for a graph cycle or more (see StallProbe) is tried again
+  // without counting, up to eight plays in all.
+  std::string PlayUntilClean(const std::string& key, const std::vector<int32_t>& sine, size_t quantum,
+                             const std::string& tag, bool whole) {
+    const std::chrono::microseconds cycle{quantum * 1000000 / kRate};
+    std::string problems;
+    int unexplained = 0;
+    for (int play = 1; play <= 8 && unexplained < 3; ++play) {
+      StallProbe probe(options_);
+      const SineCheck check = Analyse(PlayThrough(key, sine, tag));
+      const std::optional<std::chrono::microseconds> stall = probe.Longest();
+      const std::vector<std::string> after = BridgeFields(key);
+      if (fields_before_play_.size() != 5 || after.size() != 5) return "the driver host did not list the device";
+      problems = Problems(check, sine.size() / 2, fields_before_play_, after, whole);
+      if (problems.empty()) return problems;
+      const bool machine = stall && *stall >= cycle;
+      std::cerr << tag << ", play " << play << ": " << problems
+                << (stall ? "longest real-time wake-up " + std::to_string(stall->count()) + " us" : "no stall probe")
+                << (machine ? " (a graph cycle or more: tried again)" : "") << "\n";
+      if (!machine) ++unexplained;
+    }
+    return problems;
+  }
+
   fs::path runtime_;
   std::unique_ptr<platform::ChildProcess> server_;
   std::vector<std::string> fields_before_play_;
@@ -411,14 +478,12 @@ class PipeWireBridgeTest : public ServiceRunTest {
 };
 
 TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQuantum) {
-  if (!AudioAsked()) GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_AUDIO=1 to play audio through the bridge";
   std::string key;
   ASSERT_NO_FATAL_FAILURE(StartPassThroughDevice(&key));
   EXPECT_EQ(NodeProps(Sink(key)).value("media.class", ""), "Audio/Sink");
   EXPECT_EQ(NodeProps(Source(key)).value("media.class", ""), "Audio/Source");
 
-  const size_t frames = 2 * kRate;
-  const std::vector<int32_t> sine = Sine(frames);
+  const std::vector<int32_t> sine = Sine(2 * kRate);
   // At a quantum below the device's block (64 frames: a cycle of 1.3 ms) the
   // players, recorders and the bridge of a busy two-core test machine miss
   // cycles now and then (PipeWire's own loopback breaks up the same way
@@ -426,9 +491,8 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
   // is set, on a machine that can hold it; then the bridge's own record must
   // show that it lost nothing while the sine played, and the sine must come
   // through. At the device's block and at 2048 frames the recording must
-  // also be whole, at the sine's level and pitch. A play that another
-  // program's missed cycle spoiled is tried again, up to three times; a
-  // fault of the path itself spoils every try.
+  // also be whole, at the sine's level and pitch (see PlayUntilClean for
+  // the plays that are tried again).
   struct Case {
     const char* quantum;
     bool whole;
@@ -438,17 +502,7 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
   for (const Case c : cases) {
     SCOPED_TRACE(std::string("quantum ") + c.quantum);
     ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", c.quantum}).exit_code, 0);
-    std::string problems;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const SineCheck check = Analyse(PlayThrough(key, sine, c.quantum));
-      const std::vector<std::string> after = BridgeFields(key);
-      ASSERT_EQ(fields_before_play_.size(), 5u);
-      ASSERT_EQ(after.size(), 5u);
-      problems = Problems(check, frames, fields_before_play_, after, c.whole);
-      if (problems.empty()) break;
-      std::cerr << "quantum " << c.quantum << ", play " << attempt + 1 << ": " << problems << "\n";
-    }
-    EXPECT_EQ(problems, "");
+    EXPECT_EQ(PlayUntilClean(key, sine, std::stoul(c.quantum), std::string("quantum ") + c.quantum, c.whole), "");
   }
   InterruptService();
 }
@@ -590,7 +644,6 @@ TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
 // reader and goes on with its own clock meanwhile), and audio flows through
 // the device again afterwards.
 TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart) {
-  if (!AudioAsked()) GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_AUDIO=1 to play audio through the bridge";
   std::string key;
   ASSERT_NO_FATAL_FAILURE(StartPassThroughDevice(&key));
   std::string error;
@@ -647,17 +700,7 @@ TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart
     ASSERT_TRUE(Eventually([&] { return NodeDescribed(Sink(key), "Studio A") && NodeDescribed(Source(key), "Studio A"); },
                            20s));
     ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256"}).exit_code, 0);
-    const std::vector<int32_t> sine = Sine(2 * kRate);
-    std::string problems;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const SineCheck check = Analyse(PlayThrough(key, sine, "restarted"));
-      const std::vector<std::string> after = BridgeFields(key);
-      ASSERT_EQ(after.size(), 5u);
-      problems = Problems(check, 2 * kRate, fields_before_play_, after, true);
-      if (problems.empty()) break;
-      std::cerr << "after the restart, play " << attempt + 1 << ": " << problems << "\n";
-    }
-    EXPECT_EQ(problems, "");
+    EXPECT_EQ(PlayUntilClean(key, Sine(2 * kRate), 256, "after the restart", true), "");
   }
   InterruptService();
 }

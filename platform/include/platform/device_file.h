@@ -32,10 +32,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-
-#include "platform/event.h"
-#include "platform/local_socket.h"
 
 namespace platform {
 
@@ -72,28 +68,23 @@ class DeviceFile {
   bool IsClosed() const noexcept { return closed_.load(); }
 
   const std::wstring& Path() const noexcept { return path_; }
-  // The driver's number for this handle (used by HandleNotification).
+  // The driver's number for this handle (used by HandleNotification; 0 on
+  // Windows, where the system keeps that number).
   uint32_t HandleId() const noexcept { return handle_id_; }
-  // Where the interface's socket is, for HandleNotification.
+  // Where the interface's socket is, for HandleNotification (empty on
+  // Windows, where the interface is a device object, not a socket).
   const std::string& SocketName() const noexcept { return socket_name_; }
 
  private:
-  DeviceFile() = default;
-  uint32_t Fail(uint32_t code) noexcept;
+  friend class HandleNotification;  // registers for the handle itself
+  struct State;  // the system's handle and the pending request
+  DeviceFile();
 
   std::wstring path_;
   std::string socket_name_;
   uint32_t handle_id_ = 0;
-  LocalSocket socket_;
-  Event wake_;  // signalled by CancelIo and Close to wake the waiting thread
-  std::atomic<uint32_t> pending_{0};       // sequence number of the pending request, 0 when none
-  std::atomic<uint32_t> cancelled_seq_{0};  // the request that CancelIo aimed at
   std::atomic<bool> closed_{false};
-  uint32_t next_seq_ = 0;
-  uint32_t unannounced_cancel_ = 0;  // a cancelled request the driver has not been told of yet
-  IoDirection direction_ = IoDirection::kWrite;
-  void* buffer_ = nullptr;
-  uint32_t bytes_ = 0;
+  std::unique_ptr<State> state_;
 };
 
 enum class HandleAction { kQueryRemove, kQueryRemoveFailed, kRemovePending, kRemoveComplete };
@@ -124,13 +115,9 @@ class HandleNotification {
   HandleNotification& operator=(const HandleNotification&) = delete;
 
  private:
-  HandleNotification() = default;
-  void Run();
-
-  LocalSocket socket_;
-  Event stop_;
-  Callback callback_;
-  std::thread thread_;
+  class Impl;  // the system's registration and the thread that calls back
+  explicit HandleNotification(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform

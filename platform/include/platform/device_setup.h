@@ -21,6 +21,7 @@
 // DeviceInfoSet belongs to one thread at a time.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,10 +103,14 @@ class DeviceInfoSet {
     bool created_here = false;  // a phantom of this set until registered
     bool registered = false;
   };
+  // The system's own set (Windows: the HDEVINFO and its elements' data);
+  // none on Linux, where the elements are all there is.
+  struct Native;
   void Destroy() noexcept;
 
   Guid class_guid_{};
   std::vector<Element> elements_;
+  std::shared_ptr<Native> native_;
 };
 
 // SetupPromptReboot without file queue and owner window: asks on the

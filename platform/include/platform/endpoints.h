@@ -9,8 +9,12 @@
 // (capture); their property stores are registry keys, so a property set by
 // one process is seen by every other (there is no separate commit).
 //
-// All functions are thread-safe and return Windows error codes. COM has no
-// counterpart here, so there is nothing to initialise.
+// All functions are thread-safe and return Windows error codes (a COM
+// failure without one is returned as its HRESULT). Callers need not
+// initialise COM: on Windows each call enters the multithreaded apartment
+// on the calling thread for its own duration (a thread already in an
+// apartment stays in it), and a notification registration keeps a thread
+// of its own in that apartment while it lives. On Linux there is no COM.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,7 +59,10 @@ class PropertyStore {
   uint32_t SetString(const PropertyKey& key, std::wstring_view value);
 
  private:
-  std::wstring key_path_;
+  // Where the store is: its registry key on Linux, the endpoint id on
+  // Windows (each call opens the endpoint's store anew, so a store is never
+  // tied to one thread's apartment).
+  std::wstring location_;
   bool writable_ = false;
 };
 

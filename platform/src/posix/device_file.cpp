@@ -7,12 +7,45 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/device_wire.h"
 #include "platform/error_codes.h"
+#include "platform/event.h"
+#include "platform/local_socket.h"
 #include "platform/text.h"
 
 namespace platform {
+
+// The connection to the driver and the one pending request.
+struct DeviceFile::State {
+  LocalSocket socket;
+  Event wake;  // signalled by CancelIo and Close to wake the waiting thread
+  std::atomic<uint32_t> pending{0};        // sequence number of the pending request, 0 when none
+  std::atomic<uint32_t> cancelled_seq{0};  // the request that CancelIo aimed at
+  uint32_t next_seq = 0;
+  uint32_t unannounced_cancel = 0;  // a cancelled request the driver has not been told of yet
+  IoDirection direction = IoDirection::kWrite;
+  void* buffer = nullptr;
+  uint32_t bytes = 0;
+
+  // Ends the pending request with `code`.
+  uint32_t Fail(uint32_t code) noexcept {
+    pending.store(0);
+    return code;
+  }
+};
+
+class HandleNotification::Impl {
+ public:
+  void Run();
+
+  LocalSocket socket;
+  Event stop;
+  Callback callback;
+  std::thread thread;
+};
+
 namespace {
 
 // How long opening a handle or registering a notification waits for the
@@ -65,35 +98,33 @@ uint32_t DeviceFile::Open(std::wstring_view path, std::shared_ptr<DeviceFile>* o
 
   std::shared_ptr<DeviceFile> file(new DeviceFile());
   file->path_.assign(path);
-  if (!file->wake_.Valid()) return kErrorNotEnoughMemory;
-  if (const uint32_t rc = ConnectInterface(link, &file->socket_name_, file->socket_); rc != 0) return rc;
+  if (!file->state_->wake.Valid()) return kErrorNotEnoughMemory;
+  if (const uint32_t rc = ConnectInterface(link, &file->socket_name_, file->state_->socket); rc != 0) return rc;
   wire::Header request{wire::kOpen, 0, 0, 0};
   const std::string name = ToUtf8(file_name);
   request.length = static_cast<uint32_t>(name.size());
   wire::Header reply;
-  if (const uint32_t rc = Handshake(file->socket_, request, name, &reply); rc != 0) return rc;
+  if (const uint32_t rc = Handshake(file->state_->socket, request, name, &reply); rc != 0) return rc;
   file->handle_id_ = reply.seq;
   *out = std::move(file);
   return kErrorSuccess;
 }
 
+DeviceFile::DeviceFile() : state_(std::make_unique<State>()) {}
+
 DeviceFile::~DeviceFile() { Close(); }
 
-uint32_t DeviceFile::Fail(uint32_t code) noexcept {
-  pending_.store(0);
-  return code;
-}
-
 uint32_t DeviceFile::StartTransfer(IoDirection direction, void* buffer, uint32_t bytes) {
+  State& st = *state_;
   if (closed_.load()) return kErrorInvalidHandle;
-  if (pending_.load() != 0) return kErrorBusy;
+  if (st.pending.load() != 0) return kErrorBusy;
   if (bytes == 0 || bytes > wire::kMaxTransferBytes) return kErrorInvalidParameter;
-  if (++next_seq_ == 0) next_seq_ = 1;
-  const uint32_t seq = next_seq_;
-  direction_ = direction;
-  buffer_ = buffer;
-  bytes_ = bytes;
-  pending_.store(seq);
+  if (++st.next_seq == 0) st.next_seq = 1;
+  const uint32_t seq = st.next_seq;
+  st.direction = direction;
+  st.buffer = buffer;
+  st.bytes = bytes;
+  st.pending.store(seq);
   const bool write = direction == IoDirection::kWrite;
   const wire::Header request{write ? wire::kWrite : wire::kRead, seq, 0, bytes};
   for (;;) {
@@ -102,130 +133,137 @@ uint32_t DeviceFile::StartTransfer(IoDirection direction, void* buffer, uint32_t
     // arrives. Like the request, the notice waits for room in the driver's
     // queue rather than being dropped.
     int err = 0;
-    if (unannounced_cancel_ != 0) {
-      err = socket_.Send(wire::Header{wire::kCancel, unannounced_cancel_, 0, 0}, nullptr, 0, true);
-      if (err == 0) unannounced_cancel_ = 0;
+    if (st.unannounced_cancel != 0) {
+      err = st.socket.Send(wire::Header{wire::kCancel, st.unannounced_cancel, 0, 0}, nullptr, 0, true);
+      if (err == 0) st.unannounced_cancel = 0;
     }
-    if (err == 0) err = socket_.Send(request, write ? buffer : nullptr, write ? bytes : 0, true);
+    if (err == 0) err = st.socket.Send(request, write ? buffer : nullptr, write ? bytes : 0, true);
     if (err == 0) return kErrorIoPending;
-    if (err != EAGAIN) return Fail(closed_.load() ? kErrorOperationAborted : kErrorDeviceRemoved);
+    if (err != EAGAIN) return st.Fail(closed_.load() ? kErrorOperationAborted : kErrorDeviceRemoved);
     // The driver's queue is full: wait until it takes messages again, or
     // until the request is cancelled or the handle closed.
-    pollfd p[2] = {{socket_.NativeHandle(), POLLOUT, 0}, {wake_.NativeHandle(), POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 && errno != EINTR) return Fail(kErrorGenFailure);
-    if (closed_.load() || cancelled_seq_.load() == seq) return Fail(kErrorOperationAborted);
-    if (p[1].revents & POLLIN) wake_.Reset();
+    pollfd p[2] = {{st.socket.NativeHandle(), POLLOUT, 0}, {st.wake.NativeHandle(), POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0 && errno != EINTR) return st.Fail(kErrorGenFailure);
+    if (closed_.load() || st.cancelled_seq.load() == seq) return st.Fail(kErrorOperationAborted);
+    if (p[1].revents & POLLIN) st.wake.Reset();
   }
 }
 
 uint32_t DeviceFile::WaitTransfer(uint32_t* transferred) {
+  State& st = *state_;
   *transferred = 0;
-  const uint32_t seq = pending_.load();
+  const uint32_t seq = st.pending.load();
   if (seq == 0) return kErrorInvalidParameter;
-  const bool read = direction_ == IoDirection::kRead;
+  const bool read = st.direction == IoDirection::kRead;
   for (;;) {
-    pollfd p[2] = {{socket_.NativeHandle(), POLLIN, 0}, {wake_.NativeHandle(), POLLIN, 0}};
+    pollfd p[2] = {{st.socket.NativeHandle(), POLLIN, 0}, {st.wake.NativeHandle(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return Fail(kErrorGenFailure);
+      return st.Fail(kErrorGenFailure);
     }
     if (p[1].revents & POLLIN) {
-      wake_.Reset();
-      if (closed_.load()) return Fail(kErrorOperationAborted);
-      if (cancelled_seq_.load() == seq) {
+      st.wake.Reset();
+      if (closed_.load()) return st.Fail(kErrorOperationAborted);
+      if (st.cancelled_seq.load() == seq) {
         // The driver is told with the next request (or sees the handle
         // close): telling it now would wake its process before this thread
         // returns, and a cancelled caller wants to go on at once. Its late
         // completion of this request is recognised by number and dropped.
-        unannounced_cancel_ = seq;
-        return Fail(kErrorOperationAborted);
+        st.unannounced_cancel = seq;
+        return st.Fail(kErrorOperationAborted);
       }
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     wire::Header reply;
-    const ReceiveResult r = socket_.Receive(reply, read ? buffer_ : nullptr, read ? bytes_ : 0, true);
+    const ReceiveResult r = st.socket.Receive(reply, read ? st.buffer : nullptr, read ? st.bytes : 0, true);
     if (r.error == EAGAIN) continue;
-    if (r.end || r.error != 0) return Fail(closed_.load() ? kErrorOperationAborted : kErrorDeviceRemoved);
+    if (r.end || r.error != 0) return st.Fail(closed_.load() ? kErrorOperationAborted : kErrorDeviceRemoved);
     if (reply.type != wire::kComplete || reply.seq != seq) continue;  // a cancelled request's late answer
     *transferred = read ? static_cast<uint32_t>(std::min<size_t>(r.payload, reply.length)) : reply.length;
-    return Fail(reply.status);
+    return st.Fail(reply.status);
   }
 }
 
 void DeviceFile::CancelIo() noexcept {
-  const uint32_t seq = pending_.load();
+  State& st = *state_;
+  const uint32_t seq = st.pending.load();
   if (seq == 0) return;
-  cancelled_seq_.store(seq);
-  wake_.Set();
+  st.cancelled_seq.store(seq);
+  st.wake.Set();
 }
 
 void DeviceFile::Close() noexcept {
   if (closed_.exchange(true)) return;
-  wake_.Set();
-  socket_.Shutdown();
+  state_->wake.Set();
+  state_->socket.Shutdown();
 }
 
 uint32_t HandleNotification::Register(const DeviceFile& file, Callback callback,
                                       std::unique_ptr<HandleNotification>* out) {
   out->reset();
   if (file.IsClosed()) return kErrorInvalidHandle;
-  std::unique_ptr<HandleNotification> n(new HandleNotification());
-  if (!n->stop_.Valid()) return kErrorNotEnoughMemory;
-  if (const uint32_t rc = LocalSocket::Connect(wire::DevicesFolder(), file.SocketName(), n->socket_); rc != 0)
+  auto n = std::make_unique<Impl>();
+  if (!n->stop.Valid()) return kErrorNotEnoughMemory;
+  if (const uint32_t rc = LocalSocket::Connect(wire::DevicesFolder(), file.SocketName(), n->socket); rc != 0)
     return rc;
   wire::Header reply;
-  if (const uint32_t rc = Handshake(n->socket_, wire::Header{wire::kNotify, file.HandleId(), 0, 0}, {}, &reply);
+  if (const uint32_t rc = Handshake(n->socket, wire::Header{wire::kNotify, file.HandleId(), 0, 0}, {}, &reply);
       rc != 0)
     return rc;
-  n->callback_ = std::move(callback);
-  n->thread_ = std::thread([raw = n.get()] { raw->Run(); });
-  *out = std::move(n);
+  n->callback = std::move(callback);
+  n->thread = std::thread([raw = n.get()] { raw->Run(); });
+  out->reset(new HandleNotification(std::move(n)));
   return kErrorSuccess;
 }
 
+HandleNotification::HandleNotification(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
 HandleNotification::~HandleNotification() {
-  stop_.Set();
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // misuse from the callback; never deadlock on ourselves
+  impl_->stop.Set();
+  if (impl_->thread.joinable()) {
+    if (impl_->thread.get_id() == std::this_thread::get_id()) {
+      // Misuse from the callback: never deadlock on ourselves. The thread
+      // still uses its state, which is therefore left behind.
+      impl_->thread.detach();
+      (void)impl_.release();
     } else {
-      thread_.join();
+      impl_->thread.join();
     }
   }
 }
 
-void HandleNotification::Run() {
+void HandleNotification::Impl::Run() {
   bool finished = false;
   for (;;) {
-    pollfd p[2] = {{socket_.NativeHandle(), POLLIN, 0}, {stop_.NativeHandle(), POLLIN, 0}};
+    pollfd p[2] = {{socket.NativeHandle(), POLLIN, 0}, {stop.NativeHandle(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (p[1].revents & POLLIN) return;
     wire::Header event;
-    const ReceiveResult r = socket_.Receive(event, nullptr, 0, true);
+    const ReceiveResult r = socket.Receive(event, nullptr, 0, true);
     if (r.error == EAGAIN) continue;
     if (r.end || r.error != 0) {
       // The driver went away without finishing a removal: to the holder
       // this is a surprise removal, which Windows reports as complete.
-      if (!finished && !stop_.IsSet()) callback_(HandleAction::kRemoveComplete);
+      if (!finished && !stop.IsSet()) callback(HandleAction::kRemoveComplete);
       return;
     }
     if (event.type != wire::kEvent) continue;
     switch (event.status) {
       case wire::kQueryRemove:
-        callback_(HandleAction::kQueryRemove);
+        callback(HandleAction::kQueryRemove);
         break;
       case wire::kQueryRemoveFailed:
-        callback_(HandleAction::kQueryRemoveFailed);
+        callback(HandleAction::kQueryRemoveFailed);
         break;
       case wire::kRemovePending:
-        callback_(HandleAction::kRemovePending);
+        callback(HandleAction::kRemovePending);
         break;
       case wire::kRemoveComplete:
         finished = true;
-        callback_(HandleAction::kRemoveComplete);
+        callback(HandleAction::kRemoveComplete);
         break;
       default:
         break;

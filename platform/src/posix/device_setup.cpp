@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -20,6 +18,7 @@
 #include "platform/pnp_store.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "restart_prompt.h"
 
 namespace platform::setup {
 namespace fs = std::filesystem;
@@ -94,11 +93,6 @@ uint32_t InstallOnNode(std::wstring_view instance_id, const pnp::DriverPackage& 
 }
 
 }  // namespace
-
-bool RestartRequiredByEnvironment() {
-  const char* value = std::getenv("ARVIX_VAD_REQUIRE_RESTART");
-  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
 
 uint32_t GetInfClass(const fs::path& inf, Guid* class_guid, std::wstring* class_name) {
   InfPackage package;
@@ -188,23 +182,6 @@ uint32_t UpdateDriverForDevices(std::wstring_view hardware_id, const fs::path& i
   return kErrorSuccess;
 }
 
-DeviceInfoSet::~DeviceInfoSet() { Destroy(); }
-
-DeviceInfoSet::DeviceInfoSet(DeviceInfoSet&& other) noexcept
-    : class_guid_(other.class_guid_), elements_(std::move(other.elements_)) {
-  other.elements_.clear();
-}
-
-DeviceInfoSet& DeviceInfoSet::operator=(DeviceInfoSet&& other) noexcept {
-  if (this != &other) {
-    Destroy();
-    class_guid_ = other.class_guid_;
-    elements_ = std::move(other.elements_);
-    other.elements_.clear();
-  }
-  return *this;
-}
-
 void DeviceInfoSet::Destroy() noexcept {
   for (const Element& e : elements_) {
     if (e.created_here && !e.registered) pnp::DeleteDeviceNode(e.instance_id);
@@ -268,17 +245,6 @@ uint32_t DeviceInfoSet::CreateDeviceInfo(std::wstring_view class_name, const Gui
     return kErrorSuccess;
   }
   return kErrorNoMoreItems;
-}
-
-uint32_t DeviceInfoSet::Enum(size_t index) const {
-  return index < elements_.size() ? kErrorSuccess : kErrorNoMoreItems;
-}
-
-uint32_t DeviceInfoSet::GetInstanceId(size_t index, std::wstring* id, size_t capacity) const {
-  if (index >= elements_.size()) return kErrorNoMoreItems;
-  if (ToUtf16(elements_[index].instance_id).size() + 1 > capacity) return kErrorInsufficientBuffer;
-  *id = elements_[index].instance_id;
-  return kErrorSuccess;
 }
 
 uint32_t DeviceInfoSet::SetHardwareIds(size_t index, const std::vector<std::wstring>& ids) {
@@ -364,22 +330,9 @@ uint32_t DeviceInfoSet::GetChildren(size_t index, std::vector<std::wstring>* chi
 }
 
 bool PromptReboot() {
-  const char* question =
-      "System Settings Change: you must restart your computer before the new settings will take effect.\n"
-      "Do you want to restart your computer now? [y/N] ";
-  const char* never =
-      "This system never restarts the machine. To restart the virtual audio driver, run \"arvix-vad stop\"; "
-      "the next device call starts it again.\n";
-  if (::isatty(0) == 0 || ::isatty(2) == 0) {
-    std::fputs("A restart is needed for the new driver settings to take effect.\n", stderr);
-    return false;
-  }
-  std::fputs(question, stderr);
-  std::fflush(stderr);
-  char line[64] = {0};
-  const bool yes = std::fgets(line, sizeof line, stdin) != nullptr && (line[0] == 'y' || line[0] == 'Y');
-  if (yes) std::fputs(never, stderr);
-  return yes;
+  return AskForRestart(::isatty(0) != 0 && ::isatty(2) != 0,
+                       "This system never restarts the machine. To restart the virtual audio driver, run \"arvix-vad "
+                       "stop\"; the next device call starts it again.\n");
 }
 
 }  // namespace platform::setup

@@ -49,10 +49,6 @@ std::map<std::wstring, EndpointRecord> ReadRecords() {
 
 }  // namespace
 
-std::wstring PropertyValueName(const PropertyKey& key) {
-  return GuidToString(key.fmtid, GuidCase::kLower) + L"," + std::to_wstring(key.pid);
-}
-
 uint32_t EnumerateActiveEndpoints(Flow flow, std::vector<Endpoint>* out) {
   out->clear();
   for (const auto& [id, record] : ReadRecords()) {
@@ -74,26 +70,26 @@ uint32_t PropertyStore::Open(std::wstring_view endpoint_id, bool writable, Prope
                                 key);
   if (rc == kErrorFileNotFound) return kErrorNotFound;
   if (rc != kErrorSuccess) return rc;
-  out->key_path_ = path;
+  out->location_ = path;
   out->writable_ = writable;
   return kErrorSuccess;
 }
 
 uint32_t PropertyStore::GetString(const PropertyKey& property, std::wstring* value) const {
   value->clear();
-  if (key_path_.empty()) return kErrorInvalidHandle;
+  if (location_.empty()) return kErrorInvalidHandle;
   Key key;
-  if (const uint32_t rc = Key::Open(Hive::kLocalMachine, key_path_, registry::kKeyRead, key); rc != kErrorSuccess)
+  if (const uint32_t rc = Key::Open(Hive::kLocalMachine, location_, registry::kKeyRead, key); rc != kErrorSuccess)
     return rc == kErrorFileNotFound ? kErrorNotFound : rc;
   const uint32_t rc = key.GetString(PropertyValueName(property), value);
   return rc == kErrorFileNotFound ? kErrorNotFound : rc;
 }
 
 uint32_t PropertyStore::SetString(const PropertyKey& property, std::wstring_view value) {
-  if (key_path_.empty()) return kErrorInvalidHandle;
+  if (location_.empty()) return kErrorInvalidHandle;
   if (!writable_) return kErrorAccessDenied;
   Key key;
-  if (const uint32_t rc = Key::Open(Hive::kLocalMachine, key_path_, registry::kKeyWrite, key); rc != kErrorSuccess)
+  if (const uint32_t rc = Key::Open(Hive::kLocalMachine, location_, registry::kKeyWrite, key); rc != kErrorSuccess)
     return rc == kErrorFileNotFound ? kErrorNotFound : rc;
   return key.SetString(PropertyValueName(property), value);
 }

@@ -6,11 +6,13 @@
 #include <setupapi.h>
 
 #include <algorithm>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
+#include "config_manager.h"
+#include "device_change_window.h"
+#include "native_guid.h"
 #include "platform/error_codes.h"
 #include "platform/text.h"
 
@@ -18,45 +20,6 @@ namespace platform {
 namespace {
 
 constexpr std::wstring_view kLinkPrefix = L"\\\\?\\";
-
-GUID ToGuid(const Guid& g) {
-  GUID out{g.data1, g.data2, g.data3, {}};
-  for (int i = 0; i < 8; ++i) out.Data4[i] = g.data4[i];
-  return out;
-}
-
-// Configuration Manager calls that older import libraries and systems lack
-// (Windows 8 and later), looked up at run time so that the program still
-// starts where they are missing.
-struct ConfigManager {
-  using Register = CONFIGRET(WINAPI*)(PCM_NOTIFY_FILTER, PVOID, PCM_NOTIFY_CALLBACK, PHCMNOTIFICATION);
-  using Unregister = CONFIGRET(WINAPI*)(HCMNOTIFICATION);
-  using MapError = DWORD(WINAPI*)(CONFIGRET, DWORD);
-  Register register_notification = nullptr;
-  Unregister unregister_notification = nullptr;
-  MapError map_error = nullptr;
-
-  static const ConfigManager& Get() {
-    static const ConfigManager calls = [] {
-      ConfigManager c;
-      if (HMODULE module = ::LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        c.register_notification =
-            reinterpret_cast<Register>(reinterpret_cast<void*>(::GetProcAddress(module, "CM_Register_Notification")));
-        c.unregister_notification = reinterpret_cast<Unregister>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "CM_Unregister_Notification")));
-        c.map_error = reinterpret_cast<MapError>(reinterpret_cast<void*>(::GetProcAddress(module, "CM_MapCrToWin32Err")));
-      }
-      return c;
-    }();
-    return calls;
-  }
-};
-
-uint32_t ErrorOf(CONFIGRET cr) {
-  if (cr == CR_SUCCESS) return kErrorSuccess;
-  if (const auto map = ConfigManager::Get().map_error) return map(cr, kErrorGenFailure);
-  return cr == CR_OUT_OF_MEMORY ? kErrorNotEnoughMemory : kErrorGenFailure;
-}
 
 // The same list through SetupAPI, for systems whose Configuration Manager
 // does not list interfaces (Wine answers CM_Get_Device_Interface_List_Size
@@ -95,20 +58,20 @@ std::wstring InterfaceSymbolicLink(std::wstring_view instance_id, const Guid& in
 
 uint32_t ListPresentInterfaces(const Guid& interface_class, std::vector<std::wstring>* links) {
   links->clear();
-  GUID guid = ToGuid(interface_class);
+  GUID guid = ToNativeGuid(interface_class);
   for (;;) {
     ULONG length = 0;
     CONFIGRET cr = ::CM_Get_Device_Interface_List_SizeW(&length, &guid, nullptr, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
     if (cr != CR_SUCCESS) {
       const uint32_t rc = ListThroughSetupApi(guid, links);
       std::sort(links->begin(), links->end());
-      return rc == kErrorSuccess ? rc : ErrorOf(cr);
+      return rc == kErrorSuccess ? rc : ConfigManagerError(cr);
     }
     std::wstring buffer(length, L'\0');
     cr = ::CM_Get_Device_Interface_ListW(&guid, nullptr, buffer.data(), length, CM_GET_DEVICE_INTERFACE_LIST_PRESENT);
     // An interface that arrived between the two calls needs a larger list.
     if (cr == CR_BUFFER_SMALL) continue;
-    if (cr != CR_SUCCESS) return ErrorOf(cr);
+    if (cr != CR_SUCCESS) return ConfigManagerError(cr);
     for (size_t at = 0; at < buffer.size() && buffer[at] != L'\0';) {
       const size_t end = buffer.find(L'\0', at);
       links->push_back(buffer.substr(at, end - at));
@@ -128,10 +91,7 @@ class InterfaceNotification::Impl {
   explicit Impl(Callback callback) : callback_(std::move(callback)) {}
   ~Impl() {
     if (handle_ != nullptr) ConfigManager::Get().unregister_notification(handle_);
-    if (window_thread_.joinable()) {
-      if (window_ != nullptr) ::PostMessageW(window_, WM_CLOSE, 0, 0);
-      window_thread_.join();
-    }
+    window_.reset();
   }
 
   void Announce(bool arrival, const std::wstring& link) {
@@ -164,74 +124,29 @@ class InterfaceNotification::Impl {
   // Windows 8, and Wine), the same events come as WM_DEVICECHANGE to a
   // message-only window on a thread of the registration.
   uint32_t StartWindow(const Guid& interface_class) {
-    std::promise<uint32_t> started;
-    auto result = started.get_future();
-    window_thread_ = std::thread([this, interface_class, &started] { RunWindow(interface_class, started); });
-    return result.get();
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = ToNativeGuid(interface_class);
+    window_ = std::make_unique<DeviceChangeWindow>();
+    return window_->Start(reinterpret_cast<const DEV_BROADCAST_HDR&>(filter),
+                          [this](WPARAM event, const DEV_BROADCAST_HDR& header) {
+                            if ((event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) &&
+                                header.dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+                              const auto& device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W&>(header);
+                              Announce(event == DBT_DEVICEARRIVAL, device.dbcc_name);
+                            }
+                            return TRUE;
+                          });
   }
 
   HCMNOTIFICATION handle_ = nullptr;
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_DEVICECHANGE && (wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE)) {
-      const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lparam);
-      auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-      if (self != nullptr && header != nullptr && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
-        const auto* device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
-        self->Announce(wparam == DBT_DEVICEARRIVAL, device->dbcc_name);
-      }
-      return TRUE;
-    }
-    if (message == WM_CLOSE) {
-      ::DestroyWindow(window);
-      return 0;
-    }
-    if (message == WM_DESTROY) {
-      ::PostQuitMessage(0);
-      return 0;
-    }
-    return ::DefWindowProcW(window, message, wparam, lparam);
-  }
-
-  void RunWindow(const Guid& interface_class, std::promise<uint32_t>& started) {
-    static const wchar_t kClassName[] = L"ArvixInterfaceNotification";
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = WindowProc;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kClassName;
-    ::RegisterClassExW(&window_class);  // fails harmlessly when registered before
-    HWND window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    window_class.hInstance, nullptr);
-    if (window == nullptr) {
-      started.set_value(static_cast<uint32_t>(::GetLastError()));
-      return;
-    }
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = ToGuid(interface_class);
-    HDEVNOTIFY registration = ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (registration == nullptr) {
-      const auto error = static_cast<uint32_t>(::GetLastError());
-      ::DestroyWindow(window);
-      started.set_value(error != 0 ? error : kErrorNotSupported);
-      return;
-    }
-    window_ = window;
-    started.set_value(kErrorSuccess);
-    MSG message;
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
-    ::UnregisterDeviceNotification(registration);
-  }
-
   std::mutex mutex_;
   std::set<std::wstring> present_;
   Callback callback_;
-  std::thread window_thread_;
-  HWND window_ = nullptr;
+  std::unique_ptr<DeviceChangeWindow> window_;
 };
 
 InterfaceNotification::InterfaceNotification(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -243,7 +158,7 @@ uint32_t InterfaceNotification::Register(const Guid& interface_class, Callback c
   out->reset();
   auto impl = std::make_unique<Impl>(std::move(callback));
   const ConfigManager& calls = ConfigManager::Get();
-  if (calls.register_notification == nullptr || calls.unregister_notification == nullptr) {
+  if (!calls.HasNotifications()) {
     if (const uint32_t rc = impl->StartWindow(interface_class)) return rc;
     out->reset(new InterfaceNotification(std::move(impl)));
     return kErrorSuccess;
@@ -251,11 +166,11 @@ uint32_t InterfaceNotification::Register(const Guid& interface_class, Callback c
   CM_NOTIFY_FILTER filter{};
   filter.cbSize = sizeof filter;
   filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;
-  filter.u.DeviceInterface.ClassGuid = ToGuid(interface_class);
+  filter.u.DeviceInterface.ClassGuid = ToNativeGuid(interface_class);
   const CONFIGRET cr = calls.register_notification(&filter, impl.get(), &Impl::OnEvent, &impl->handle_);
   if (cr != CR_SUCCESS) {
     impl->handle_ = nullptr;
-    return ErrorOf(cr);
+    return ConfigManagerError(cr);
   }
   out->reset(new InterfaceNotification(std::move(impl)));
   return kErrorSuccess;

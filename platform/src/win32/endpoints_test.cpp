@@ -1,0 +1,97 @@
+// Audio endpoints through the system's MMDevice API. What can be checked
+// depends on the machine: without an audio endpoint (a Wine prefix without
+// a sound driver) the property tests skip, saying so.
+#include "platform/endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error_codes.h"
+#include "platform/text.h"
+
+namespace platform::endpoints {
+namespace {
+
+std::vector<Endpoint> AllEndpoints() {
+  std::vector<Endpoint> all;
+  EXPECT_EQ(EnumerateActiveEndpoints(Flow::kAll, &all), 0u);
+  return all;
+}
+
+TEST(EndpointsTest, EnumerationListsRenderBeforeCaptureAndFiltersByFlow) {
+  const std::vector<Endpoint> all = AllEndpoints();
+  bool capture_seen = false;
+  for (const auto& e : all) {
+    EXPECT_FALSE(e.id.empty());
+    if (e.flow == Flow::kCapture) capture_seen = true;
+    EXPECT_FALSE(capture_seen && e.flow == Flow::kRender) << ToUtf8(e.id);
+  }
+  for (const Flow flow : {Flow::kRender, Flow::kCapture}) {
+    std::vector<Endpoint> some{Endpoint{L"left over", Flow::kRender}};
+    ASSERT_EQ(EnumerateActiveEndpoints(flow, &some), 0u);
+    size_t expected = 0;
+    for (const auto& e : all) expected += e.flow == flow ? 1 : 0;
+    EXPECT_EQ(some.size(), expected);
+    for (const auto& e : some) EXPECT_EQ(e.flow, flow) << ToUtf8(e.id);
+  }
+  std::printf("audio endpoints here: %zu\n", all.size());
+}
+
+TEST(EndpointsTest, UnknownEndpointsHaveNoStore) {
+  const std::wstring unknown[] = {
+      L"{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}",
+      L"{0.0.1.00000000}.{d2c3b4a5-1111-2222-3333-444455556666}",
+      L"no endpoint",
+      L"",
+  };
+  for (const auto& id : unknown) {
+    for (const bool writable : {false, true}) {
+      PropertyStore store;
+      EXPECT_EQ(PropertyStore::Open(id, writable, &store), kErrorNotFound) << ToUtf8(id);
+      std::wstring name = L"stale";
+      EXPECT_EQ(store.GetString(kFriendlyName, &name), kErrorInvalidHandle);
+      EXPECT_TRUE(name.empty());
+    }
+  }
+}
+
+TEST(EndpointsTest, FriendlyNameReadsBackAndWritesOnlyThroughAWritableStore) {
+  const std::vector<Endpoint> all = AllEndpoints();
+  if (all.empty()) GTEST_SKIP() << "the system offers no active audio endpoint (Wine without a sound driver)";
+  const std::wstring id = all.front().id;
+  PropertyStore reader;
+  ASSERT_EQ(PropertyStore::Open(id, false, &reader), 0u);
+  std::wstring original;
+  ASSERT_EQ(reader.GetString(kFriendlyName, &original), 0u);
+  EXPECT_FALSE(original.empty());
+  EXPECT_EQ(reader.SetString(kFriendlyName, L"Refused"), kErrorAccessDenied);
+
+  PropertyStore writer;
+  ASSERT_EQ(PropertyStore::Open(id, true, &writer), 0u);
+  const std::wstring renamed = L"Studio \u00c4 \u266b";
+  ASSERT_EQ(writer.SetString(kFriendlyName, renamed), 0u);
+  // Seen through a store opened afterwards, and through the older one.
+  PropertyStore later;
+  ASSERT_EQ(PropertyStore::Open(id, false, &later), 0u);
+  std::wstring name;
+  EXPECT_EQ(later.GetString(kFriendlyName, &name), 0u);
+  EXPECT_EQ(name, renamed);
+  EXPECT_EQ(reader.GetString(kFriendlyName, &name), 0u);
+  EXPECT_EQ(name, renamed);
+  EXPECT_EQ(writer.SetString(kFriendlyName, original), 0u);
+}
+
+TEST(EndpointsTest, NotificationsRegisterAndUnregister) {
+  std::unique_ptr<NotificationRegistration> registration;
+  EXPECT_EQ(NotificationRegistration::Register(nullptr, &registration), kErrorInvalidParameter);
+  EXPECT_FALSE(registration);
+  NotificationClient client;
+  ASSERT_EQ(NotificationRegistration::Register(&client, &registration), 0u);
+  ASSERT_TRUE(registration);
+  registration.reset();  // unregisters and returns
+}
+
+}  // namespace
+}  // namespace platform::endpoints
