@@ -199,10 +199,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     return nullptr;
   }
   // A child in a process group of its own shares this console, so that
-  // Ctrl+Break can reach it (Signal("INT")); any other child gets no
-  // console window at all.
+  // Ctrl+Break can reach it (Signal("INT")); any other child runs without
+  // a console (no window, and no console host started for it): it has the
+  // pipes.
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT |
-                (options.new_process_group ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW);
+                (options.new_process_group ? CREATE_NEW_PROCESS_GROUP : DETACHED_PROCESS);
   PROCESS_INFORMATION info{};
   // The program is named by its path (lpApplicationName): PATH is not
   // searched, nor the current folder.
