@@ -12,6 +12,7 @@ set(ARVIX_PLATFORM_SHARED_SOURCES
   src/posix/registry_typed.cpp
   src/posix/registry_value.cpp
   src/posix/restart_prompt.cpp
+  src/posix/run_program.cpp
   src/posix/service_state_name.cpp
   src/posix/text.cpp)
 target_sources(arvix_platform PRIVATE ${ARVIX_PLATFORM_SHARED_SOURCES})
@@ -25,6 +26,7 @@ set(ARVIX_PLATFORM_SHARED_TESTS
   src/posix/crypto_cng_test.cpp
   src/posix/device_file_common_test.cpp
   src/posix/event_test.cpp
+  src/posix/process_runner_test.cpp
   src/posix/registry_close_race_test.cpp
   src/posix/registry_test.cpp
   src/posix/registry_value_test.cpp
@@ -32,6 +34,7 @@ set(ARVIX_PLATFORM_SHARED_TESTS
 file(GLOB ARVIX_PLATFORM_WIN32_TESTS CONFIGURE_DEPENDS src/win32/*_test.cpp)
 arvix_add_test(NAME platform_test SOURCES ${ARVIX_PLATFORM_SHARED_TESTS} ${ARVIX_PLATFORM_WIN32_TESTS}
   LIBS arvix_platform)
+add_dependencies(platform_test process_runner_child)
 # Wine's sound driver offers endpoints only for a device it can open: the
 # tests give it ALSA's null device (a machine without a sound card has no
 # other), so that the endpoint and property store tests have endpoints.

@@ -4,6 +4,7 @@
 // programs and a callback counter. Include from *_test.cpp files only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,12 @@ namespace storetest {
 
 namespace reg = platform::registry;
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+inline constexpr const char* kProgramSuffix = ".exe";
+#else
+inline constexpr const char* kProgramSuffix = "";
+#endif
 
 inline const std::wstring kInstances = L"SOFTWARE\\NORVEX\\Arvix.drv\\instances";
 inline const std::wstring kParameters = L"SOFTWARE\\NORVEX\\Arvix.drv\\parameters";
@@ -45,10 +52,17 @@ struct CallbackCounter {
   }
 };
 
-// The registry tool next to the test program: another process that writes
-// the registry, as the service or a person would.
+// The test's helper program next to the test program (see
+// testing/store_test_program.cpp).
+inline std::filesystem::path HelperProgram() {
+  return platform::ExecutableFolder() / (std::string("store_test_program") + kProgramSuffix);
+}
+
+// Another process that writes the registry, as the service or a person
+// would: the helper's "add" and "delete", shaped as the system's registry
+// tool.
 inline platform::RunResult Reg(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{(platform::ExecutableFolder() / "arvix-reg").string()};
+  std::vector<std::string> argv{HelperProgram().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return platform::RunProgram(argv, {}, 30s);
 }
@@ -60,13 +74,15 @@ class StoreTest : public ::testing::Test {
     EXPECT_EQ(reg::Key::Create(hive, path, reg::kKeyAllAccess, key), 0u);
     return key;
   }
-  // The names of a key's values in the order they were first written.
+  // The names of a key's values, sorted: Windows lists values in the order
+  // they were first written, Wine by name, and neither order is promised.
   std::vector<std::string> ValueNames(const std::wstring& path, reg::Hive hive = reg::Hive::kLocalMachine) {
     reg::Key key;
     std::vector<std::string> names;
     if (reg::Key::Open(hive, path, reg::kKeyRead, key) != 0) return names;
     std::wstring name;
     for (uint32_t i = 0; key.EnumValue(i, &name) == 0; ++i) names.push_back(platform::ToUtf8(name));
+    std::sort(names.begin(), names.end());
     return names;
   }
   std::vector<uint8_t> Raw(const std::wstring& path, const std::wstring& value) {
@@ -76,28 +92,19 @@ class StoreTest : public ::testing::Test {
     if (reg::Key::Open(reg::Hive::kLocalMachine, path, reg::kKeyRead, key) == 0) key.QueryValue(value, &type, &data);
     return data;
   }
-  // A fake service program: a shell script with `body`, run directly.
-  std::filesystem::path FakeService(const std::string& name, const std::string& body) {
-    const std::filesystem::path path = root_.Path() / name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
+  // A fake service program: a copy of the helper program that follows
+  // `spec` (instructions a line, see testing/store_test_program.cpp).
+  std::filesystem::path FakeService(const std::string& name, const std::string& spec) {
+    const std::filesystem::path path = root_.Path() / (name + kProgramSuffix);
+    std::filesystem::copy_file(HelperProgram(), path, std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(std::filesystem::path(path).concat(".spec")) << spec << "\n";
     return path;
   }
-  // A fake "arvix-service" that adds instance keys named FAKE#<n> with the
-  // registry tool, removes them on "-r", and notes each call in calls.txt.
-  std::filesystem::path WorkingService(const std::string& name = "service.sh", const std::string& add_exit = "0") {
-    const std::string reg = (platform::ExecutableFolder() / "arvix-reg").string();
-    const std::string dir = root_.Path().string();
-    return FakeService(name, "echo \"$@\" >> '" + dir + "/calls.txt'\n"
-                             "case \"$1\" in\n"
-                             "-a) n=$(cat '" + dir + "/counter' 2>/dev/null || echo 0)\n"
-                             "    echo $((n+1)) > '" + dir + "/counter'\n"
-                             "    '" + reg + "' add 'HKLM\\SOFTWARE\\NORVEX\\Arvix.drv\\instances\\FAKE#'$n /f >/dev/null || exit 9\n"
-                             "    echo \"FAKE#$n\"; exit " + add_exit + ";;\n"
-                             "-r) '" + reg + "' delete 'HKLM\\SOFTWARE\\NORVEX\\Arvix.drv\\instances\\'\"$2\" /f >/dev/null;;\n"
-                             "esac\n");
+  // A fake service program that adds instance keys named FAKE#<n> (ending
+  // with `add_exit`), removes them on "-r", and notes each call in
+  // calls.txt.
+  std::filesystem::path WorkingService(const std::string& name = "service", const std::string& add_exit = "0") {
+    return FakeService(name, "working " + add_exit);
   }
   std::vector<std::string> ServiceCalls() {
     std::ifstream in(root_.Path() / "calls.txt");

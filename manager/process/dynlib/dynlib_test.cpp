@@ -7,7 +7,7 @@
 namespace dynlib {
 namespace {
 
-const std::string kArvix = ExecutableFolder() + "/norvex.arvix.so";
+const std::string kArvix = ExecutableFolder() + "/norvex.arvix" + platform::kLibrarySuffix;
 
 TEST(DynlibTest, SystemErrorsAreWrappedWithoutRepeatingTheName) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(DynlibTest, AMissingSymbolNamesItselfAndMustSymbolRaisesIt) {
 
 TEST(DynlibTest, AFailedLoadNamesThePathAndTheSystemsReason) {
   Library library;
-  const std::string path = ExecutableFolder() + "/norvex.absent.so";
+  const std::string path = ExecutableFolder() + "/norvex.absent" + platform::kLibrarySuffix;
   const errors::Error err = library.Load(path);
   ASSERT_TRUE(err);
   EXPECT_TRUE(errors::Is(err, ErrLoad()));

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 const fs::path kBin = dynlib::ExecutableFolder();
 
+// A library file name on this system: the stem with the system's suffix.
+std::string Lib(const std::string& stem) { return stem + platform::kLibrarySuffix; }
+
 // Runs a test body in another working directory and goes back after it.
 class WorkingDirectory {
  public:
@@ -35,11 +38,11 @@ int Occurrences(const std::string& text, const std::string& part) {
 
 TEST(ProcloaderTest, LibraryFileNamesEndInTheSystemsSuffix) {
   const Config arvix{"Arvix", "norvex.arvix", "arvix_", "arvix"};
-  EXPECT_EQ(arvix.GetLibraryName(), "norvex.arvix.so");
-  EXPECT_EQ(arvix.GetLibraryPath(), "norvex.arvix.so");
+  EXPECT_EQ(arvix.GetLibraryName(), Lib("norvex.arvix"));
+  EXPECT_EQ(arvix.GetLibraryPath(), Lib("norvex.arvix"));
   const PluginConfig nested{"Tidewell", "plugins/norvex.tidewell", "tidewell"};
-  EXPECT_EQ(nested.GetLibraryName(), "norvex.tidewell.so");
-  EXPECT_EQ(nested.GetLibraryPath(), "plugins/norvex.tidewell.so");
+  EXPECT_EQ(nested.GetLibraryName(), Lib("norvex.tidewell"));
+  EXPECT_EQ(nested.GetLibraryPath(), (fs::path("plugins") / Lib("norvex.tidewell")).string());
 }
 
 TEST(ProcloaderTest, ALibraryNextToTheExecutableIsFoundFromAnyWorkingDirectory) {
@@ -49,7 +52,7 @@ TEST(ProcloaderTest, ALibraryNextToTheExecutableIsFoundFromAnyWorkingDirectory) 
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(process->GetName(), "Arvix");
   EXPECT_EQ(process->GetVersion(), ARVIX_STANDIN_VERSION);
-  EXPECT_EQ(process->GetLibraryPath(), (kBin / "norvex.arvix.so").string());
+  EXPECT_EQ(process->GetLibraryPath(), (kBin / Lib("norvex.arvix")).string());
   EXPECT_TRUE(process->HasWebServer());
   process->SetLogSeverity(7);
   EXPECT_EQ(LastLogSeverity(), 7);
@@ -57,7 +60,7 @@ TEST(ProcloaderTest, ALibraryNextToTheExecutableIsFoundFromAnyWorkingDirectory) 
 
 TEST(ProcloaderTest, ALibraryOnlyInTheWorkingDirectoryIsNotLoaded) {
   arvix::testing::TempSystemRoot root;
-  fs::copy_file(kBin / "norvex.arvix.so", root.Path() / "norvex.cwdonly.so");
+  fs::copy_file(kBin / Lib("norvex.arvix"), root.Path() / Lib("norvex.cwdonly"));
   WorkingDirectory here(root.Path());
   auto [process, err] = Load("CwdOnly", "norvex.cwdonly", "arvix_", "cwdonly");
   EXPECT_EQ(process, nullptr);
@@ -68,13 +71,13 @@ TEST(ProcloaderTest, ALibraryOnlyInTheWorkingDirectoryIsNotLoaded) {
 TEST(ProcloaderTest, NoFileAtAllIsNotFoundWithTheFormedPath) {
   auto [process, err] = Load("Varnel", "norvex.varnel", "varnel_", "varnel");
   EXPECT_EQ(process, nullptr);
-  EXPECT_EQ(err.Text(), "dynamic library not found: norvex.varnel.so");
+  EXPECT_EQ(err.Text(), "dynamic library not found: " + Lib("norvex.varnel"));
   EXPECT_TRUE(errors::Is(err, ErrNotFound()));
 }
 
 TEST(ProcloaderTest, AFileThatIsNotALibraryIsReportedOnceWithTheSystemsReason) {
   arvix::testing::TempSystemRoot root;
-  const fs::path bad = root.Path() / "norvex.broken.so";
+  const fs::path bad = root.Path() / Lib("norvex.broken");
   std::ofstream(bad) << std::string(256, 'x');
   // Both candidates are this one file: the folder joined with an absolute
   // path is the path itself.

@@ -29,6 +29,7 @@ std::string ChangeCharacter(std::string text, size_t index) {
 }
 
 TEST_F(ManagerCryptoTest, EncryptsExactlyTheSharedFormat) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   root_.WriteTestKeyFile();
   struct Case {
     std::string secret;
@@ -62,6 +63,7 @@ TEST_F(ManagerCryptoTest, EmptyIsEmptyBothWaysWithoutAKeyFile) {
 }
 
 TEST_F(ManagerCryptoTest, FirstEncryptCreatesTheKeyFileAndLaterCallsUseIt) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   auto [first, err] = Encrypt("s3cret");
   ASSERT_FALSE(err) << err.Text();
   ASSERT_TRUE(std::filesystem::exists(root_.KeyFile()));
@@ -75,6 +77,7 @@ TEST_F(ManagerCryptoTest, FirstEncryptCreatesTheKeyFileAndLaterCallsUseIt) {
 }
 
 TEST_F(ManagerCryptoTest, LengthLimitsRefuseWhatNoReaderCouldRead) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   root_.WriteTestKeyFile();
   // 65514 bytes make a 65520-byte frame: the largest that readers accept.
   const std::string longest(65514, 'L');
@@ -98,6 +101,7 @@ TEST_F(ManagerCryptoTest, LengthLimitsRefuseWhatNoReaderCouldRead) {
 }
 
 TEST_F(ManagerCryptoTest, TextThatIsNotAnEncryptedValueFailsWithTheRightError) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   root_.WriteTestKeyFile();
   struct Case {
     const char* stored;
@@ -124,6 +128,7 @@ TEST_F(ManagerCryptoTest, TextThatIsNotAnEncryptedValueFailsWithTheRightError) {
 }
 
 TEST_F(ManagerCryptoTest, OneChangedByteFailsTheChecksum) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   root_.WriteTestKeyFile();
   const std::string good = arvix::testing::kGoldenElevenBytes;
   // Every data character of the 44 (the last "=" is padding).
@@ -142,7 +147,7 @@ TEST_F(ManagerCryptoTest, MissingOrUnusableKeyFileIsAClearErrorNotPlainText) {
   const auto blocker = root_.Path() / "not-a-folder";
   std::ofstream(blocker) << "x";
   const auto key_path = blocker / "secret.key";
-  ::setenv("ARVIX_SECRET_KEY_FILE", key_path.c_str(), 1);
+  arvix::testing::TempSystemRoot::SetVariable("ARVIX_SECRET_KEY_FILE", key_path.string());
 
   auto [encrypted, err] = Encrypt("secret");
   ASSERT_TRUE(errors::Is(err, ErrKeyUnavailable())) << err.Text();
@@ -155,22 +160,25 @@ TEST_F(ManagerCryptoTest, MissingOrUnusableKeyFileIsAClearErrorNotPlainText) {
   EXPECT_NE(derr.Text().find(key_path.string()), std::string::npos) << derr.Text();
 
   // Decrypting never creates the file; its absence is named.
-  ::unsetenv("ARVIX_SECRET_KEY_FILE");
+  arvix::testing::TempSystemRoot::UnsetVariable("ARVIX_SECRET_KEY_FILE");
   auto [nothing, missing] = Decrypt(arvix::testing::kGoldenTenBytes);
   EXPECT_TRUE(errors::Is(missing, ErrKeyUnavailable()));
   EXPECT_NE(missing.Text().find("does not exist"), std::string::npos) << missing.Text();
   EXPECT_FALSE(std::filesystem::exists(root_.KeyFile()));
 
-  // A key file of the wrong size is named with its fault.
-  ::setenv("ARVIX_SECRET_KEY_FILE", root_.KeyFile().c_str(), 1);
-  std::filesystem::create_directories(root_.KeyFile().parent_path());
-  std::ofstream(root_.KeyFile()) << "short";
+  // A key file of the wrong size (and otherwise sound) is named with its
+  // fault.
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
+  arvix::testing::TempSystemRoot::SetVariable("ARVIX_SECRET_KEY_FILE", root_.KeyFile().string());
+  root_.WriteTestKeyFile();
+  std::ofstream(root_.KeyFile(), std::ios::binary | std::ios::trunc) << "short";
   auto [again, err2] = Encrypt("secret");
   EXPECT_TRUE(errors::Is(err2, ErrKeyUnavailable()));
   EXPECT_NE(err2.Text().find("5 bytes"), std::string::npos) << err2.Text();
 }
 
 TEST_F(ManagerCryptoTest, AnotherMachinesKeyDoesNotDecrypt) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   // The golden values were made with the test key; this root gets a fresh
   // random key on first use.
   ASSERT_FALSE(Encrypt("make a key").second);
@@ -192,6 +200,7 @@ TEST_F(ManagerCryptoTest, HiddenPasswordNeverShowsTheSecret) {
 }
 
 TEST_F(ManagerCryptoTest, ReadingFromThePageEncryptsOrKeepsTheMarker) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   root_.WriteTestKeyFile();
   struct Case {
     const char* json;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "common/logging/captured_log.h"
@@ -82,8 +83,9 @@ TEST(PlogTest, ConsoleLinesCarryTheManagersSeverityNames) {
   const arvix::logging::Record record(warning, "f", 1, "f.cpp", arvix::logging::kMainLogger,
                                       std::wstring_view(L"proxy error"));
   const std::string line = platform::ToUtf8(TxtFormatter::Format(record));
-  EXPECT_THAT(line, testing::MatchesRegex(
-                        "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12} WARN  \\[[0-9]+\\] proxy error\n"));
+  // std::regex: GoogleTest's own expressions on Windows have no brackets.
+  EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12} WARN  \\[[0-9]+\\] proxy error\n")))
+      << line;
   EXPECT_STREQ(SeverityName(5), L"DEBUG");
   EXPECT_STREQ(SeverityName(9), L"VERB9");
   EXPECT_STREQ(SeverityName(10), L"NONE");

@@ -1,5 +1,6 @@
 #include "tools/winregistry/winregistry.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -459,7 +460,9 @@ TEST_F(WinRegistryTest, AnUnhandledKindIsSkippedOnSaveAndRefusedOnLoad) {
   EXPECT_FALSE(Save(root_, "odd", odd));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Type complex128 not handled"), std::string::npos) << log;
-  EXPECT_EQ(ValueNames(L"odd"), (std::vector<std::wstring>{L"Before", L"After"}));
+  // Which values, not their order: Windows lists values in the order they
+  // were written, Wine by name.
+  EXPECT_THAT(ValueNames(L"odd"), ::testing::UnorderedElementsAre(L"Before", L"After"));
   wrtest::Odd loaded;
   const errors::Error err = Load(root_, "odd", &loaded);
   EXPECT_EQ(err.Text(), "unhandled type wrtest.Odd");

@@ -103,6 +103,7 @@ TEST_F(DeviceStoreTest, AValueOfTheWrongTypeKeepsTheEntryWithWhatWasReadBeforeIt
 }
 
 TEST_F(DeviceStoreTest, AddingWritesExactlyTheFourValuesAndRefusesAnIdenticalName) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   auto store = Store(WorkingService());
   Device device;
   device.Name = "Studio";
@@ -113,7 +114,7 @@ TEST_F(DeviceStoreTest, AddingWritesExactlyTheFourValuesAndRefusesAnIdenticalNam
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(added.UUID, "FAKE#0") << "the printed key without its line feed";
   EXPECT_EQ(ValueNames(kInstances + L"\\FAKE#0"),
-            (std::vector<std::string>{"Name", "AdminPassword", "Groups", "HttpPort"}));
+            (std::vector<std::string>{"AdminPassword", "Groups", "HttpPort", "Name"}));
   // The watch may read the key between two of the add's writes; a later
   // change notification brings the rest.
   ASSERT_TRUE(Eventually([&] { return store->GetDevice("FAKE#0").first == added; }));
@@ -138,11 +139,11 @@ TEST_F(DeviceStoreTest, AServiceProgramThatFailsAddsNothing) {
   };
   const Case cases[] = {
       {"missing", root_.Path() / "no-such-program"},
-      {"failing", FakeService("fail.sh", "echo 'ROOT#MEDIA#0000'; exit 1")},
-      {"garbage", FakeService("garbage.sh", "echo 'this is not a device key'")},
-      {"empty", FakeService("empty.sh", "exit 0")},
-      {"a path", FakeService("path.sh", "echo 'SOFTWARE\\\\NORVEX'")},
-      {"restart needed", WorkingService("restart.sh", "2")},
+      {"failing", FakeService("fail", "print ROOT#MEDIA#0000\nexit 1")},
+      {"garbage", FakeService("garbage", "print this is not a device key")},
+      {"empty", FakeService("empty", "exit 0")},
+      {"a path", FakeService("path", "print SOFTWARE\\NORVEX")},
+      {"restart needed", WorkingService("restart", "2")},
   };
   auto store = Store();
   for (const Case& c : cases) {
@@ -163,6 +164,7 @@ TEST_F(DeviceStoreTest, AServiceProgramThatFailsAddsNothing) {
 }
 
 TEST_F(DeviceStoreTest, UpdatingKeepsAHiddenPasswordByteForByteAndChecksNames) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   auto store = Store(WorkingService());
   Device first;
   first.Name = "First";
@@ -335,6 +337,7 @@ TEST_F(DeviceStoreTest, ParallelCallersWatchAndWriterLeaveTheListEqualToTheRegis
 
 TEST(WebDeviceJson, FieldNamesAreTheKeysAndTheSecretNeverShows) {
   arvix::testing::TempSystemRoot root;
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root);
   Device device{"K", "N", {crypto::Encrypt("x").first}, "G", 1};
   EXPECT_EQ(MarshalJSON(ToWebDevice(device).first),
             R"({"UUID":"K","Name":"N","AdminPassword":"④password hidden④","Groups":"G","HttpPort":1})");

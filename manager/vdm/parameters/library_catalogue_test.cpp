@@ -16,6 +16,8 @@ namespace parameters {
 namespace {
 
 namespace fs = std::filesystem;
+// The library file suffix of this system, as the log shows it.
+const std::wstring kSuffix = platform::FromUtf8(platform::kLibrarySuffix);
 
 std::vector<std::pair<std::string, std::string>> NamesAndVersions(
     const std::vector<std::shared_ptr<procloader::Process>>& list) {
@@ -46,9 +48,9 @@ TEST(LibraryCatalogueTest, ListsTheStandInLibrariesWithTheirVersionsAndLogsEachL
     return std::find(lines.begin(), lines.end(), std::pair(severity, text)) != lines.end();
   };
   EXPECT_TRUE(logged(5, L"Loaded process Arvix"));
-  EXPECT_TRUE(logged(5, L"Can not load process Varnel: dynamic library not found: norvex.varnel.so"));
+  EXPECT_TRUE(logged(5, L"Can not load process Varnel: dynamic library not found: norvex.varnel" + kSuffix));
   EXPECT_TRUE(logged(7, L"Loaded plugin Tidewell"));
-  EXPECT_TRUE(logged(9, L"Can not load plugin Lumenax: dynamic library not found: norvex.lumenax.so"));
+  EXPECT_TRUE(logged(9, L"Can not load plugin Lumenax: dynamic library not found: norvex.lumenax" + kSuffix));
 }
 
 TEST(LibraryCatalogueTest, WithoutAProcessingLibraryTheListIsEmptyAndTriedAgainWhilePlugInsAreListed) {
@@ -86,8 +88,8 @@ TEST(LibraryCatalogueTest, ALibrarysMessagesReachTheLogOnlyAfterRegisterLoggerAt
   // A copy of its own, so that no other test has set this library's
   // callback before.
   arvix::testing::TempSystemRoot root;
-  const fs::path copy = root.Path() / "norvex.logging.so";
-  fs::copy_file(fs::path(dynlib::ExecutableFolder()) / "norvex.arvix.so", copy);
+  const fs::path copy = root.Path() / ("norvex.logging" + std::string(platform::kLibrarySuffix));
+  fs::copy_file(fs::path(dynlib::ExecutableFolder()) / ("norvex.arvix" + std::string(platform::kLibrarySuffix)), copy);
   auto [process, err] = procloader::Load("Arvix", (root.Path() / "norvex.logging").string(), "arvix_", "arvix");
   ASSERT_FALSE(err) << err.Text();
   arvix::logging::CapturedLog capture(9);

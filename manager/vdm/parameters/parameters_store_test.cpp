@@ -17,7 +17,7 @@ TEST_F(ParametersStoreTest, AMissingGlobalKeyIsCreatedWithTheDefaultsAndTheCallb
   auto [store, err] = NewParametersManager("arvix", counter_.Callback());
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(ValueNames(kParameters),
-            (std::vector<std::string>{"AdminPassword", "SSLCertificate", "SSLPrivate", "Groups", "StartupCheckUpdate"}));
+            (std::vector<std::string>{"AdminPassword", "Groups", "SSLCertificate", "SSLPrivate", "StartupCheckUpdate"}));
   reg::Key key;
   ASSERT_EQ(reg::Key::Open(reg::Hive::kLocalMachine, kParameters, reg::kKeyRead, key), 0u);
   uint32_t check = 0;
@@ -46,12 +46,14 @@ TEST_F(ParametersStoreTest, DefaultsSurviveAPartialKeyAndChangesFromAnotherProce
 }
 
 TEST_F(ParametersStoreTest, APlainPasswordThatLooksLikeBase64ReadsAsEmpty) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   reg::Key key = Make(kParameters);
   struct Case {
     std::wstring stored;
     std::string read;
   };
-  const std::string encrypted = crypto::Encrypt("real").first;
+  const auto [encrypted, encrypt_err] = crypto::Encrypt("real");
+  ASSERT_FALSE(encrypt_err) << encrypt_err.Text();
   const Case cases[] = {
       {L"QUJDREVGR0hJSktMTU5PUA==", ""},      // valid base64, 16 bytes, not an encrypted value
       {L"QUJD", ""},                          // valid base64, not a whole block
@@ -71,6 +73,7 @@ TEST_F(ParametersStoreTest, APlainPasswordThatLooksLikeBase64ReadsAsEmpty) {
 }
 
 TEST_F(ParametersStoreTest, WebParametersKeepAHiddenPasswordAndSetupWebAdminClearsAnEmptyOne) {
+  ARVIX_SKIP_UNLESS_KEY_FILES_CAN_BE_PROTECTED(root_);
   auto [store, err] = NewParametersManager("arvix", nullptr);
   ASSERT_FALSE(err);
   ASSERT_FALSE(store->SetupWebAdmin("admin secret"));
@@ -118,7 +121,7 @@ TEST_F(ParametersStoreTest, TheUserStoreLivesInTheUsersHive) {
   auto [store, err] = NewUserParametersManager("arvix", nullptr);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(ValueNames(kParameters, reg::Hive::kCurrentUser),
-            (std::vector<std::string>{"SelectedGroups", "ActiveGroups", "ActiveSearch", "Search"}));
+            (std::vector<std::string>{"ActiveGroups", "ActiveSearch", "Search", "SelectedGroups"}));
   UserParameters state{"g", true, false, "find"};
   ASSERT_FALSE(store->SetAllParameters(state));
   EXPECT_EQ(store->GetAllParameters(), state);

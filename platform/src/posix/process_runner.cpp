@@ -13,20 +13,16 @@
 #include <mutex>
 #include <thread>
 
+#include "child_output.h"
 #include "process_environment.h"
 
 extern char** environ;
 
 namespace platform {
 
-struct ChildProcess::Pipes {
+struct ChildProcess::Pipes : ChildOutput {
   int out = -1;
   int err = -1;
-  bool done = false;
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  std::string output;
-  std::string error;
 
   void Read() {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
@@ -41,9 +37,7 @@ struct ChildProcess::Pipes {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
-          std::lock_guard lock(mutex);
-          (i == 0 ? output : error).append(buffer, static_cast<size_t>(n));
-          changed.notify_all();
+          Append(i == 1, std::string_view(buffer, static_cast<size_t>(n)));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           ::close(fds[i].fd);
           fds[i].fd = -1;
@@ -51,10 +45,8 @@ struct ChildProcess::Pipes {
         }
       }
     }
-    std::lock_guard lock(mutex);
     out = err = -1;
-    done = true;
-    changed.notify_all();
+    MarkDone();
   }
 };
 
@@ -178,10 +170,8 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds deadline) {
     const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      // Let the reader collect the last output before callers look at it;
-      // bounded, since a grandchild may hold the pipes open.
-      std::unique_lock lock(pipes_->mutex);
-      pipes_->changed.wait_for(lock, std::chrono::seconds(2), [&] { return pipes_->done; });
+      // Let the reader collect the last output before callers look at it.
+      pipes_->WaitDone(std::chrono::seconds(2));
       return exit_code_;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;
@@ -204,40 +194,13 @@ void ChildProcess::Kill() {
   Wait(std::chrono::seconds(10));
 }
 
-std::string ChildProcess::Output() const {
-  std::lock_guard lock(pipes_->mutex);
-  return pipes_->output;
-}
+std::string ChildProcess::Output() const { return pipes_->Text(false); }
 
-std::string ChildProcess::Error() const {
-  std::lock_guard lock(pipes_->mutex);
-  return pipes_->error;
-}
+std::string ChildProcess::Error() const { return pipes_->Text(true); }
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds deadline,
                                  bool error_stream) {
-  std::unique_lock lock(pipes_->mutex);
-  return pipes_->changed.wait_for(lock, deadline, [&] {
-    const std::string& s = error_stream ? pipes_->error : pipes_->output;
-    return s.find(text) != std::string::npos;
-  });
-}
-
-RunResult RunProgram(const std::vector<std::string>& argv, const ProcessOptions& options,
-                     std::chrono::milliseconds deadline) {
-  RunResult result;
-  std::string error;
-  auto child = ChildProcess::Start(argv, options, &error);
-  if (!child) {
-    result.error = error;
-    return result;
-  }
-  const auto code = child->Wait(deadline);
-  if (!code) child->Kill();
-  result.exit_code = code.value_or(-1);
-  result.output = child->Output();
-  result.error = child->Error();
-  return result;
+  return pipes_->WaitFor(text, deadline, error_stream);
 }
 
 }  // namespace platform

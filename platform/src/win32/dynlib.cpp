@@ -25,9 +25,8 @@ Library& Library::operator=(Library&& other) noexcept {
 
 namespace {
 
-// The system's message for a loader error, with the code, e.g.
-// "C:\x\norvex.arvix.dll: %1 is not a valid Win32 application. (error 193)".
-std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
+// The system's message for an error code, without the line end.
+std::string SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -35,7 +34,13 @@ std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
   std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : WindowsErrorText(code);
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  return ToUtf8(path.wstring()) + ": " + ToUtf8(text) + " (error " + std::to_string(code) + ")";
+  return ToUtf8(text) + " (error " + std::to_string(code) + ")";
+}
+
+// The system's message for a loader error, with the code, e.g.
+// "C:\x\norvex.arvix.dll: %1 is not a valid Win32 application. (error 193)".
+std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
+  return ToUtf8(path.wstring()) + ": " + SystemMessage(code);
 }
 
 }  // namespace
@@ -63,6 +68,24 @@ Library Library::Load(const std::filesystem::path& full_path, std::string* error
 void* Library::Symbol(const char* name) const noexcept {
   if (handle_ == nullptr) return nullptr;
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+// The text names the library's file and the function, e.g.
+// "C:\x\norvex.arvix.dll: arvix_X: The specified procedure could not be
+// found. (error 127)".
+void* Library::Symbol(const char* name, std::string* error) const {
+  if (handle_ == nullptr) {
+    if (error) *error = "no library loaded";
+    return nullptr;
+  }
+  FARPROC symbol = ::GetProcAddress(static_cast<HMODULE>(handle_), name);
+  if (symbol == nullptr && error != nullptr) {
+    const DWORD code = ::GetLastError();
+    wchar_t module[MAX_PATH * 4] = {};
+    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(handle_), module, std::size(module));
+    *error = ToUtf8(std::wstring(module, length)) + ": " + name + ": " + SystemMessage(code);
+  }
+  return reinterpret_cast<void*>(symbol);
 }
 
 void* Library::Release() noexcept { return std::exchange(handle_, nullptr); }

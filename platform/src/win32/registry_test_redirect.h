@@ -28,20 +28,7 @@ class HiveRedirect {
     static std::atomic<unsigned> counter{0};
     base_ = L"Software\\ArvixTests\\" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
             std::to_wstring(counter.fetch_add(1));
-    HKEY machine = nullptr;
-    HKEY user = nullptr;
-    LSTATUS rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + L"\\machine").c_str(), 0, nullptr, 0,
-                                   KEY_ALL_ACCESS, nullptr, &machine, nullptr);
-    if (rc == ERROR_SUCCESS) {
-      rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, (base_ + L"\\user").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                             nullptr, &user, nullptr);
-    }
-    // The machine hive first: redirecting the user's hive changes what
-    // HKEY_CURRENT_USER means for the calls that follow.
-    if (rc == ERROR_SUCCESS) rc = ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine);
-    if (rc == ERROR_SUCCESS) rc = ::RegOverridePredefKey(HKEY_CURRENT_USER, user);
-    if (machine != nullptr) ::RegCloseKey(machine);
-    if (user != nullptr) ::RegCloseKey(user);
+    const LSTATUS rc = Redirect(base_, true);
     if (rc != ERROR_SUCCESS) {
       error_ = "cannot redirect the hives: error " + std::to_string(rc);
       Stop();
@@ -49,6 +36,30 @@ class HiveRedirect {
     }
     return true;
   }
+
+  // Redirects this process's two hives to <base>\machine and <base>\user
+  // below HKEY_CURRENT_USER, creating them or opening existing ones.
+  static LSTATUS Redirect(const std::wstring& base, bool create) {
+    HKEY machine = nullptr;
+    HKEY user = nullptr;
+    auto open = [create](const std::wstring& path, HKEY* key) {
+      return create ? ::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key,
+                                        nullptr)
+                    : ::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, key);
+    };
+    LSTATUS rc = open(base + L"\\machine", &machine);
+    if (rc == ERROR_SUCCESS) rc = open(base + L"\\user", &user);
+    // The machine hive first: redirecting the user's hive changes what
+    // HKEY_CURRENT_USER means for the calls that follow.
+    if (rc == ERROR_SUCCESS) rc = ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, machine);
+    if (rc == ERROR_SUCCESS) rc = ::RegOverridePredefKey(HKEY_CURRENT_USER, user);
+    if (machine != nullptr) ::RegCloseKey(machine);
+    if (user != nullptr) ::RegCloseKey(user);
+    return rc;
+  }
+
+  // The key below HKEY_CURRENT_USER that holds the two hives.
+  const std::wstring& Base() const { return base_; }
 
   void Stop() {
     ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
