@@ -71,21 +71,28 @@ TEST_F(ServiceRunTest, AGlobalChangeReloadsEveryInstanceOnceAndTheSameValueNone)
 TEST_F(ServiceRunTest, GlobalReloadsLeaveNoRegistryWatchesBehind) {
   StartWithDevices({L"Desk", L"Stage"});
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(300ms);
+  const auto reload = [&](int i) {
+    SetParameter(L"SSLCertificate", L"/etc/arvix/cert-" + std::to_wstring(i) + L".pem");
+    return WaitCount("Creating process for Desk", i + 1) && WaitCount("Creating process for Stage", i + 1);
+  };
+  // The count to compare with is taken after a first reload has settled:
+  // right after the start, the instances may still be opening what they
+  // keep open while they run.
+  ASSERT_TRUE(reload(1)) << service_->Error();
+  std::this_thread::sleep_for(500ms);
   const int before = OpenFileCount(service_->Pid());
   ASSERT_GT(before, 0);
 
   // Every reload starts a new cycle that watches the unchanged instance key
   // again; the watch of the cycle before never fired. Twenty reloads must
-  // not leave twenty watches (each holding an event handle) per device.
+  // not leave twenty watches (each holding an event handle) per device: the
+  // count comes back to where it was, give or take what a cycle that is
+  // still starting or ending holds for a moment.
   constexpr int kReloads = 20;
-  for (int i = 1; i <= kReloads; ++i) {
-    SetParameter(L"SSLCertificate", L"/etc/arvix/cert-" + std::to_wstring(i) + L".pem");
-    ASSERT_TRUE(WaitCount("Creating process for Desk", i + 1)) << service_->Error();
-    ASSERT_TRUE(WaitCount("Creating process for Stage", i + 1)) << service_->Error();
-  }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LT(OpenFileCount(service_->Pid()), before + 6) << "open descriptors before the reloads: " << before;
+  for (int i = 2; i <= kReloads + 1; ++i) ASSERT_TRUE(reload(i)) << service_->Error();
+  int after = 0;
+  EXPECT_TRUE(Eventually([&] { return (after = OpenFileCount(service_->Pid())) < before + 6; }, 10s))
+      << "open descriptors before the reloads: " << before << ", after: " << after;
   InterruptService();
 }
 
