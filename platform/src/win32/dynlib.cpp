@@ -26,8 +26,9 @@ Library& Library::operator=(Library&& other) noexcept {
 namespace {
 
 // The system's message for a loader error, with the code, e.g.
-// "C:\x\norvex.arvix.dll: %1 is not a valid Win32 application. (error 193)".
-std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
+// "C:\x\norvex.arvix.dll: norvex.arvix.dll is not a valid Win32
+// application. (error 193)": the message's "%1" stands for `insert`.
+std::string LoaderErrorText(const std::wstring& name, const std::wstring& insert, DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -35,7 +36,9 @@ std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
   std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : WindowsErrorText(code);
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  return ToUtf8(path.wstring()) + ": " + ToUtf8(text) + " (error " + std::to_string(code) + ")";
+  for (size_t at = text.find(L"%1"); at != std::wstring::npos; at = text.find(L"%1", at + insert.size()))
+    text.replace(at, 2, insert);
+  return ToUtf8(name) + ": " + ToUtf8(text) + " (error " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -48,13 +51,16 @@ Library Library::Load(const std::filesystem::path& full_path, std::string* error
   // The library's own folder and the system folder only: never the working
   // directory or PATH, where a planted DLL could be picked up for one of the
   // library's dependencies. No error box may stop a service either.
-  const UINT old_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The mode is the calling thread's: the process's would change it for
+  // every other thread meanwhile.
+  DWORD old_mode = 0;
+  const BOOL mode_set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
   HMODULE module = ::LoadLibraryExW(full_path.c_str(), nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   const DWORD code = module == nullptr ? ::GetLastError() : 0;
-  ::SetErrorMode(old_mode);
+  if (mode_set) ::SetThreadErrorMode(old_mode, nullptr);
   if (module == nullptr) {
-    if (error) *error = LoaderErrorText(full_path, code);
+    if (error) *error = LoaderErrorText(full_path.wstring(), full_path.filename().wstring(), code);
     return Library();
   }
   return Library(module);
@@ -63,6 +69,20 @@ Library Library::Load(const std::filesystem::path& full_path, std::string* error
 void* Library::Symbol(const char* name) const noexcept {
   if (handle_ == nullptr) return nullptr;
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+void* Library::Symbol(const char* name, std::string* error) const {
+  if (handle_ == nullptr) {
+    if (error) *error = "no library loaded";
+    return nullptr;
+  }
+  void* symbol = reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+  if (symbol == nullptr && error != nullptr) {
+    const DWORD code = ::GetLastError();
+    const std::wstring wide = FromUtf8(name);
+    *error = LoaderErrorText(wide, wide, code);
+  }
+  return symbol;
 }
 
 void* Library::Release() noexcept { return std::exchange(handle_, nullptr); }
