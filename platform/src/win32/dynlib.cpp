@@ -25,10 +25,8 @@ Library& Library::operator=(Library&& other) noexcept {
 
 namespace {
 
-// The system's message for a loader error, with the code, e.g.
-// "C:\x\norvex.arvix.dll: norvex.arvix.dll is not a valid Win32
-// application. (error 193)": the message's "%1" stands for `insert`.
-std::string LoaderErrorText(const std::wstring& name, const std::wstring& insert, DWORD code) {
+// The system's message for an error code, without the line end.
+std::string SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -36,9 +34,18 @@ std::string LoaderErrorText(const std::wstring& name, const std::wstring& insert
   std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : WindowsErrorText(code);
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  for (size_t at = text.find(L"%1"); at != std::wstring::npos; at = text.find(L"%1", at + insert.size()))
-    text.replace(at, 2, insert);
-  return ToUtf8(name) + ": " + ToUtf8(text) + " (error " + std::to_string(code) + ")";
+  return ToUtf8(text) + " (error " + std::to_string(code) + ")";
+}
+
+// The system's message for a loader error, with the code, e.g.
+// "C:\x\norvex.arvix.dll: norvex.arvix.dll is not a valid Win32
+// application. (error 193)": the message's "%1" stands for the file's name.
+std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
+  std::string text = SystemMessage(code);
+  const std::string name = ToUtf8(path.filename().wstring());
+  for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + name.size()))
+    text.replace(at, 2, name);
+  return ToUtf8(path.wstring()) + ": " + text;
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ Library Library::Load(const std::filesystem::path& full_path, std::string* error
   const DWORD code = module == nullptr ? ::GetLastError() : 0;
   if (mode_set) ::SetThreadErrorMode(old_mode, nullptr);
   if (module == nullptr) {
-    if (error) *error = LoaderErrorText(full_path.wstring(), full_path.filename().wstring(), code);
+    if (error) *error = LoaderErrorText(full_path, code);
     return Library();
   }
   return Library(module);
@@ -71,18 +78,22 @@ void* Library::Symbol(const char* name) const noexcept {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
+// The text names the library's file and the function, e.g.
+// "C:\x\norvex.arvix.dll: arvix_X: The specified procedure could not be
+// found. (error 127)".
 void* Library::Symbol(const char* name, std::string* error) const {
   if (handle_ == nullptr) {
     if (error) *error = "no library loaded";
     return nullptr;
   }
-  void* symbol = reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+  FARPROC symbol = ::GetProcAddress(static_cast<HMODULE>(handle_), name);
   if (symbol == nullptr && error != nullptr) {
     const DWORD code = ::GetLastError();
-    const std::wstring wide = FromUtf8(name);
-    *error = LoaderErrorText(wide, wide, code);
+    wchar_t module[MAX_PATH * 4] = {};
+    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(handle_), module, std::size(module));
+    *error = ToUtf8(std::wstring(module, length)) + ": " + name + ": " + SystemMessage(code);
   }
-  return symbol;
+  return reinterpret_cast<void*>(symbol);
 }
 
 void* Library::Release() noexcept { return std::exchange(handle_, nullptr); }
