@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/error_codes.h"
@@ -180,7 +182,6 @@ TEST_F(RegistryTest, SizeQueryThenReadAndShortBuffers) {
 }
 
 TEST_F(RegistryTest, EnumerationAndKeyInfo) {
-  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine lists values sorted by name; Windows in the order they were first written";
   Key key = MakeKey(L"SOFTWARE\\Enum");
   for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"\U0001D11E"}) {
     Key child;
@@ -196,10 +197,20 @@ TEST_F(RegistryTest, EnumerationAndKeyInfo) {
   ASSERT_EQ(key.SetDword(L"Alpha", 1), 0u);
   ASSERT_EQ(key.SetString(L"longest-value-name", L"123456789"), 0u);
   ASSERT_EQ(key.SetString(L"zeta", L"2"), 0u);
-  EXPECT_EQ(ValueNames(key), (std::vector<std::wstring>{L"zeta", L"Alpha", L"longest-value-name"}));
+  const std::vector<std::wstring> values = ValueNames(key);
+  const std::vector<std::wstring> written{L"zeta", L"Alpha", L"longest-value-name"};
+  if (!testing::RunningUnderWine()) {
+    EXPECT_EQ(values, written);
+  } else {
+    // Wine lists values sorted by name; the names are the same.
+    EXPECT_EQ(std::multiset<std::wstring>(values.begin(), values.end()),
+              std::multiset<std::wstring>(written.begin(), written.end()));
+  }
+  const auto alpha = std::find(values.begin(), values.end(), L"Alpha");
+  ASSERT_NE(alpha, values.end());
   uint32_t type = 0;
   Bytes data;
-  ASSERT_EQ(key.EnumValue(1, &name, &type, &data), 0u);
+  ASSERT_EQ(key.EnumValue(static_cast<uint32_t>(alpha - values.begin()), &name, &type, &data), 0u);
   EXPECT_EQ(name, L"Alpha");
   EXPECT_EQ(type, kRegDword);
   EXPECT_EQ(data, EncodeDword(1));
