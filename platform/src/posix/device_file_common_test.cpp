@@ -103,6 +103,11 @@ TEST_F(DeviceFileCommonTest, RefusesBadSizesAndASecondRequest) {
             kErrorInvalidParameter);
   uint32_t moved = 0;
   EXPECT_EQ(file->WaitTransfer(&moved), kErrorInvalidParameter);  // nothing started
+  // The largest request is taken whole.
+  ASSERT_EQ(file->StartTransfer(IoDirection::kWrite, block.data(), wire::kMaxTransferBytes), kErrorIoPending);
+  ASSERT_EQ(file->WaitTransfer(&moved), 0u);
+  EXPECT_EQ(moved, wire::kMaxTransferBytes);
+  EXPECT_EQ(device.TakeWrite().size(), wire::kMaxTransferBytes);
   ASSERT_EQ(file->StartTransfer(IoDirection::kRead, block.data(), 64), kErrorIoPending);
   EXPECT_EQ(file->StartTransfer(IoDirection::kRead, block.data(), 64), kErrorBusy);
   EXPECT_EQ(file->StartTransfer(IoDirection::kWrite, block.data(), 64), kErrorBusy);
