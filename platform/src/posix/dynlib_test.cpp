@@ -46,7 +46,7 @@ std::vector<char> ForAnotherProcessor(std::vector<char> image) {
   return image;
 }
 
-class DynlibTest : public ::testing::Test {
+class LibraryLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("arvix-dynlib-" + std::to_string(std::random_device{}()));
@@ -64,7 +64,7 @@ class DynlibTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(DynlibTest, RefusalsNameTheFileAndTheSystemsReason) {
+TEST_F(LibraryLoadTest, RefusalsNameTheFileAndTheSystemsReason) {
   ASSERT_TRUE(fs::exists(StandIn())) << StandIn().string();
   const std::vector<char> image = Bytes(StandIn());
   const std::string text = "not a library";
@@ -93,7 +93,7 @@ TEST_F(DynlibTest, RefusalsNameTheFileAndTheSystemsReason) {
   EXPECT_TRUE(Library::Load(Write("copy", image), &error).Loaded()) << error;
 }
 
-TEST_F(DynlibTest, AMissingSymbolIsNamedInItsError) {
+TEST_F(LibraryLoadTest, AMissingSymbolIsNamedInItsError) {
   std::string error;
   const Library library = Library::Load(StandIn(), &error);
   ASSERT_TRUE(library.Loaded()) << error;
