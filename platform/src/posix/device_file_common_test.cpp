@@ -204,6 +204,27 @@ TEST_F(DeviceFileCommonTest, CancelsAndClosesRacingAWaiterLeaveNoHandle) {
   EXPECT_EQ(testing::OpenHandleCount(), before);
 }
 
+// A registration may outlive the handle it was made for; ending it then,
+// round after round, leaves no handle (nor thread or window) behind.
+TEST_F(DeviceFileCommonTest, ARegistrationOutlivingItsHandleLeavesNothingBehind) {
+  const auto rounds = [](int count) {
+    for (int round = 0; round < count; ++round) {
+      TestDevice device;
+      auto file = OpenDevice(device);
+      ASSERT_TRUE(file);
+      std::unique_ptr<HandleNotification> registration;
+      ASSERT_EQ(HandleNotification::Register(*file, [](HandleAction) {}, &registration), 0u);
+      file->Close();
+      file.reset();
+      registration.reset();
+    }
+  };
+  rounds(2);
+  const size_t before = testing::OpenHandleCount();
+  rounds(20);
+  EXPECT_EQ(testing::OpenHandleCount(), before);
+}
+
 TEST_F(DeviceFileCommonTest, RegistersForAnOpenHandleOnly) {
   TestDevice device;
   auto file = OpenDevice(device);
