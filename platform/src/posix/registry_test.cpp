@@ -44,6 +44,40 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCreationCase) {
   EXPECT_EQ(SubkeyNames(norvex), std::vector<std::wstring>{L"Arvix.drv"});
 }
 
+// Windows names are UTF-16 and may hold an unpaired surrogate, which UTF-8
+// cannot carry: names that differ only there are different keys and
+// values, and read back as written.
+TEST_F(RegistryTest, NamesWithUnpairedSurrogatesStayApartAndReadBack) {
+  Key key = MakeKey(L"SOFTWARE\\Lone");
+  const std::wstring high = std::wstring(L"a") + wchar_t{0xD834} + L"b";
+  const std::wstring low = std::wstring(L"a") + wchar_t{0xDD1E} + L"b";
+  const std::wstring replaced = L"a\uFFFDb";
+  const std::wstring names[] = {high, low, replaced};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    Key child;
+    ASSERT_EQ(Key::Create(key, names[i], kKeyRead | kKeyWrite, child), 0u);
+    ASSERT_EQ(key.SetString(names[i], std::to_wstring(i)), 0u);
+  }
+  std::vector<std::wstring> keys = SubkeyNames(key);
+  std::vector<std::wstring> values = ValueNames(key);
+  std::sort(keys.begin(), keys.end());
+  std::sort(values.begin(), values.end());
+  std::vector<std::wstring> expected(std::begin(names), std::end(names));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(values, expected);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    Key child;
+    EXPECT_EQ(Key::Open(key, names[i], kKeyRead, child), 0u);
+    std::wstring text;
+    EXPECT_EQ(key.GetString(names[i], &text), 0u);
+    EXPECT_EQ(text, std::to_wstring(i)) << "each name keeps its own value";
+  }
+  KeyInfo info;
+  ASSERT_EQ(key.QueryInfo(&info), 0u);
+  EXPECT_EQ(info.max_subkey_name, 3u) << "an unpaired surrogate is one unit";
+}
+
 TEST_F(RegistryTest, OpenAndCreateReportMissingKeysAndBadNames) {
   Key key;
   EXPECT_EQ(Key::Open(Hive::kLocalMachine, L"SOFTWARE\\Missing", kKeyRead, key), kErrorFileNotFound);
