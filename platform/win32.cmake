@@ -24,6 +24,8 @@ target_link_libraries(arvix_platform
 # Tests that hold no Linux-only call run on both systems from one source.
 set(ARVIX_PLATFORM_SHARED_TESTS
   src/posix/crypto_cng_test.cpp
+  src/posix/crypto_key_file_common_test.cpp
+  src/posix/dynlib_test.cpp
   src/posix/device_file_common_test.cpp
   src/posix/event_test.cpp
   src/posix/process_runner_test.cpp

@@ -11,6 +11,7 @@
 #include "config/text.h"
 #include "logging/log.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace norvex {
 namespace fs = std::filesystem;
@@ -30,11 +31,11 @@ bool CreateOneFolder(const fs::path& folder) {
 
 CConfig::CConfig() : ProductKey(layout::kServiceProductKey.Wide()) {
   if (const auto common = platform::CommonAppDataFolder()) {
-    SavePath = FromUtf8((*common / "NORVEX" / ToUtf8(ProductKey)).string());
+    SavePath = platform::FromPath(*common / "NORVEX" / platform::ToPath(ProductKey));
   }
   // Only the save path and its parent are created: the common application
   // data folder above them belongs to the system.
-  const fs::path save_path(ToUtf8(SavePath));
+  const fs::path save_path = platform::ToPath(SavePath);
   std::error_code ec;
   if (!fs::exists(save_path, ec)) {
     const fs::path parent = save_path.parent_path();

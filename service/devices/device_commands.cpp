@@ -81,12 +81,12 @@ void DeleteInstanceKeys(const std::wstring& argument, bool all) {
 std::vector<fs::path> StoredFoldersOf(const fs::path& save_path, const std::wstring& device_key) {
   std::vector<fs::path> folders;
   std::error_code ec;
-  const fs::path exact = save_path / platform::ToUtf8(device_key);
+  const fs::path exact = save_path / platform::ToPath(device_key);
   if (fs::exists(fs::symlink_status(exact, ec))) folders.push_back(exact);
   const std::wstring folded = platform::FoldCase(device_key);
   for (const auto& entry : fs::directory_iterator(save_path, ec)) {
     const fs::path& path = entry.path();
-    if (path != exact && platform::FoldCase(platform::FromUtf8(path.filename().string())) == folded)
+    if (path != exact && platform::FoldCase(platform::FromPath(path.filename())) == folded)
       folders.push_back(path);
   }
   return folders;
@@ -110,7 +110,7 @@ void DeleteStoredState(const std::wstring& argument, bool all) {
   if (!fs::exists(save_path, ec)) return;
   fs::directory_iterator entries(save_path, ec);
   if (ec) {
-    report(platform::FromUtf8(save_path.string()), ec);
+    report(platform::FromPath(save_path), ec);
     return;
   }
   for (const auto& entry : entries) {
@@ -119,7 +119,7 @@ void DeleteStoredState(const std::wstring& argument, bool all) {
     // followed, and files directly in the save path stay.
     if (entry.is_symlink(entry_ec) || !entry.is_directory(entry_ec)) continue;
     fs::remove_all(entry.path(), entry_ec);
-    if (entry_ec) report(platform::FromUtf8(entry.path().string()), entry_ec);
+    if (entry_ec) report(platform::FromPath(entry.path()), entry_ec);
   }
 }
 

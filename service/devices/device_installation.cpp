@@ -24,9 +24,9 @@ constexpr size_t kMaxPath = 260;
 // is too long (or the current directory is unknown).
 std::wstring FullPath(const std::wstring& file) {
   std::error_code ec;
-  const fs::path full = fs::absolute(fs::path(platform::ToUtf8(file)), ec);
+  const fs::path full = fs::absolute(platform::ToPath(file), ec);
   if (ec) return {};
-  const std::wstring text = platform::FromUtf8(full.string());
+  const std::wstring text = platform::FromPath(full);
   return platform::ToUtf16(text).size() >= kMaxPath ? std::wstring() : text;
 }
 
@@ -54,7 +54,7 @@ bool InstallDriver(bool* restart) {
   const std::wstring inf = FullPath(kDriverInfFile);
   if (inf.empty()) return false;
   bool reboot = false;
-  const uint32_t installed = setup::InstallDriverPackage(fs::path(platform::ToUtf8(inf)), &reboot);
+  const uint32_t installed = setup::InstallDriverPackage(platform::ToPath(inf), &reboot);
   if (installed == platform::kErrorNoMoreItems) {
     NLOG(LogSeverity::kInfo) << L"The installed driver is already same or newer";
     return true;
@@ -65,7 +65,7 @@ bool InstallDriver(bool* restart) {
     return false;
   }
   bool update_reboot = false;
-  const uint32_t updated = setup::UpdateDriverForDevices(kDriverHardwareId, fs::path(platform::ToUtf8(inf)),
+  const uint32_t updated = setup::UpdateDriverForDevices(kDriverHardwareId, platform::ToPath(inf),
                                                          &update_reboot);
   if (updated == platform::kErrorSuccess || updated == platform::kErrorNoSuchDevinst ||
       updated == platform::kErrorNoMoreItems) {
@@ -90,7 +90,7 @@ std::wstring AddDevice(const std::wstring& inf_file, const std::wstring& hardwar
 
   platform::Guid class_guid;
   std::wstring class_name;
-  if (const uint32_t rc = setup::GetInfClass(fs::path(platform::ToUtf8(inf)), &class_guid, &class_name);
+  if (const uint32_t rc = setup::GetInfClass(platform::ToPath(inf), &class_guid, &class_name);
       rc != platform::kErrorSuccess) {
     NLOG(LogSeverity::kError) << L"SetupDiGetINFClass failed: " << CodeAndText{rc};
     LogInfDetail();

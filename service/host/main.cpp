@@ -9,6 +9,7 @@
 #include "logging/log.h"
 #include "logging/thread_name.h"
 #include "logging/trace_events.h"
+#include "platform/command_line.h"
 #include "platform/console_io.h"
 #include "platform/text.h"
 
@@ -16,9 +17,7 @@ int main(int argc, char** argv) {
   norvex::StopEvent();  // created before anything can signal it
   norvex::logging::SetThreadName(L"MAIN");
 
-  std::vector<std::wstring> arguments;
-  arguments.reserve(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i) arguments.push_back(platform::FromUtf8(argv[i]));
+  const std::vector<std::wstring> arguments = platform::ProcessArguments(argc, argv);
 
   try {
     return norvex::RunCommandLine(arguments, norvex::kProcessingLibraryFile, norvex::trace::Provider());

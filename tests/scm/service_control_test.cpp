@@ -188,6 +188,34 @@ TEST_F(ServiceControlTest, RefusedCallsGiveTheirCodes) {
   EXPECT_EQ(service.Delete(), 0u) << Detail();
 }
 
+// Starts the manager refuses, and the service stays stopped after each.
+TEST_F(ServiceControlTest, StartsTheManagerCannotCarryOutAreRefused) {
+  const struct {
+    const char* what;
+    uint32_t start_type;
+    std::wstring program;
+    uint32_t expected;
+  } cases[] = {
+      {"a disabled service", svc::kServiceDisabled, TestServiceCommand(), platform::kErrorServiceDisabled},
+      {"a program that is not there", svc::kServiceDemandStart,
+       L"\"" + (platform::ExecutableFolder() / L"arvix no such program.exe").wstring() + L"\"",
+       platform::kErrorFileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    svc::ServiceConfig config;
+    config.start_type = c.start_type;
+    config.binary_path = c.program;
+    svc::ServiceHandle service;
+    ASSERT_EQ(svc::ServiceHandle::Create(manager_, kName, L"Arvix scm test", svc::kServiceAllAccess, config, service),
+              0u)
+        << Detail();
+    EXPECT_EQ(service.Start(), c.expected) << Detail();
+    EXPECT_EQ(StateOf(service), svc::kServiceStopped);
+    EXPECT_EQ(service.Delete(), 0u) << Detail();
+  }
+}
+
 TEST_F(ServiceControlTest, TheServiceSideRefusesAProcessTheManagerDidNotStart) {
   bool ran = false;
   EXPECT_EQ(svc::StartServiceCtrlDispatcher([&](std::vector<std::wstring>) { ran = true; }),

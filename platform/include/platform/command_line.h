@@ -15,4 +15,11 @@ namespace platform {
 
 std::vector<std::wstring> SplitCommandLine(std::wstring_view line);
 
+// The arguments this process was started with, program name first. On
+// Windows they come from the UTF-16 command line the system keeps
+// (GetCommandLineW): `argv` holds them in the ANSI code page, which loses
+// every letter outside it. Elsewhere `argv` is read as UTF-8. Throws
+// std::bad_alloc only.
+std::vector<std::wstring> ProcessArguments(int argc, char** argv);
+
 }  // namespace platform

@@ -20,8 +20,10 @@
 //   ERROR_FILE_NOT_FOUND       no such interface (or its driver is gone)
 //   ERROR_INVALID_NAME         the path is not "<symbolic link>\<file>"
 //   ERROR_SHARING_VIOLATION    another handle holds the device exclusively
-//   ERROR_INVALID_PARAMETER    a request of 0 bytes, more than
-//                              wire::kMaxTransferBytes, or not whole frames
+//   ERROR_INVALID_PARAMETER    a request of 0 bytes or of more than
+//                              wire::kMaxTransferBytes (the size is not
+//                              checked against frames: the control file
+//                              takes requests of any length)
 //   ERROR_OPERATION_ABORTED    the request was cancelled or the handle closed
 //   ERROR_DEVICE_REMOVED       the device went away under the handle
 //   ERROR_INVALID_HANDLE       the handle is closed

@@ -49,7 +49,9 @@ TEST_F(SecretKeyFileTest, PathDefaultsBelowSystemRootAndFollowsTheEnvironment) {
   EXPECT_EQ(SecretKeyFilePath(), fs::path("/elsewhere/k.bin"));
 }
 
-TEST_F(SecretKeyFileTest, CreatesPrivateRandomFileOnceAndThenReadsIt) {
+// How the key reads back is checked on both systems
+// (crypto_key_file_common_test.cpp); here, the file's Linux protection.
+TEST_F(SecretKeyFileTest, CreatesAPrivateFileInAPrivateFolder) {
   const fs::path path = SecretKeyFilePath();
   std::string error;
   auto first = ReadOrCreateSecretKeyFile(path, &error);
@@ -61,30 +63,6 @@ TEST_F(SecretKeyFileTest, CreatesPrivateRandomFileOnceAndThenReadsIt) {
   EXPECT_EQ(st.st_uid, ::geteuid());
   ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u) << "the key folder is private";
-  EXPECT_NE(Bytes(*first), std::vector<uint8_t>(48, 0));
-
-  auto again = ReadOrCreateSecretKeyFile(path, &error);
-  ASSERT_TRUE(again) << error;
-  EXPECT_EQ(Bytes(*again), Bytes(*first)) << "an existing file is never replaced";
-  auto read = ReadSecretKeyFile(path, &error);
-  ASSERT_TRUE(read) << error;
-  EXPECT_EQ(Bytes(*read), Bytes(*first));
-
-  // A second machine (another root) gets a different key.
-  const fs::path other = root_ / "other" / "secret.key";
-  auto second = ReadOrCreateSecretKeyFile(other, &error);
-  ASSERT_TRUE(second) << error;
-  EXPECT_NE(Bytes(*second), Bytes(*first));
-}
-
-TEST_F(SecretKeyFileTest, ReadingNeverCreatesAndNamesTheFile) {
-  const fs::path path = SecretKeyFilePath();
-  std::string error;
-  EXPECT_FALSE(ReadSecretKeyFile(path, &error));
-  EXPECT_NE(error.find(path.string()), std::string::npos) << error;
-  EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_FALSE(fs::exists(path.parent_path()));
 }
 
 TEST_F(SecretKeyFileTest, RefusesUnusableFilesWithoutTouchingThem) {

@@ -4,7 +4,9 @@
 // writes complete in full.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_file_test_support.h"
@@ -101,6 +103,11 @@ TEST_F(DeviceFileCommonTest, RefusesBadSizesAndASecondRequest) {
             kErrorInvalidParameter);
   uint32_t moved = 0;
   EXPECT_EQ(file->WaitTransfer(&moved), kErrorInvalidParameter);  // nothing started
+  // The largest request is taken whole.
+  ASSERT_EQ(file->StartTransfer(IoDirection::kWrite, block.data(), wire::kMaxTransferBytes), kErrorIoPending);
+  ASSERT_EQ(file->WaitTransfer(&moved), 0u);
+  EXPECT_EQ(moved, wire::kMaxTransferBytes);
+  EXPECT_EQ(device.TakeWrite().size(), wire::kMaxTransferBytes);
   ASSERT_EQ(file->StartTransfer(IoDirection::kRead, block.data(), 64), kErrorIoPending);
   EXPECT_EQ(file->StartTransfer(IoDirection::kRead, block.data(), 64), kErrorBusy);
   EXPECT_EQ(file->StartTransfer(IoDirection::kWrite, block.data(), 64), kErrorBusy);
@@ -158,6 +165,64 @@ TEST_F(DeviceFileCommonTest, ADriverThatGoesAwayFailsThePendingRequest) {
   device.Drop();
   ASSERT_TRUE(blocked.Finished(5s));
   EXPECT_EQ(blocked.result.load(), kErrorDeviceRemoved);
+}
+
+// Threads that cancel and close the file while another starts a request and
+// waits for it, over and over: the waiter always wakes with the abort (or
+// finds the handle closed before it started), nothing is closed twice or
+// used after its close, and no handle is left behind.
+TEST_F(DeviceFileCommonTest, CancelsAndClosesRacingAWaiterLeaveNoHandle) {
+  const auto race = [](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      TestDevice device;
+      auto file = OpenDevice(device);
+      ASSERT_TRUE(file);
+      std::atomic<bool> go{false};
+      PendingRequest blocked(file, IoDirection::kRead, 128);
+      std::vector<std::thread> others;
+      for (int t = 0; t < 4; ++t) {
+        others.emplace_back([&go, file, t] {
+          while (!go.load()) std::this_thread::yield();
+          for (int k = 0; k < 20; ++k) {
+            file->CancelIo();
+            if (k == 5 * t + 3) file->Close();
+          }
+          file->Close();
+        });
+      }
+      go = true;
+      for (auto& t : others) t.join();
+      ASSERT_TRUE(blocked.Finished(5s)) << "round " << round;
+      const uint32_t result = blocked.result.load();
+      EXPECT_TRUE(result == kErrorOperationAborted || result == kErrorInvalidHandle) << result;
+      EXPECT_TRUE(file->IsClosed());
+    }
+  };
+  race(2);  // the first rounds create what the system keeps for good
+  const size_t before = testing::OpenHandleCount();
+  race(40);
+  EXPECT_EQ(testing::OpenHandleCount(), before);
+}
+
+// A registration may outlive the handle it was made for; ending it then,
+// round after round, leaves no handle (nor thread or window) behind.
+TEST_F(DeviceFileCommonTest, ARegistrationOutlivingItsHandleLeavesNothingBehind) {
+  const auto rounds = [](int count) {
+    for (int round = 0; round < count; ++round) {
+      TestDevice device;
+      auto file = OpenDevice(device);
+      ASSERT_TRUE(file);
+      std::unique_ptr<HandleNotification> registration;
+      ASSERT_EQ(HandleNotification::Register(*file, [](HandleAction) {}, &registration), 0u);
+      file->Close();
+      file.reset();
+      registration.reset();
+    }
+  };
+  rounds(2);
+  const size_t before = testing::OpenHandleCount();
+  rounds(20);
+  EXPECT_EQ(testing::OpenHandleCount(), before);
 }
 
 TEST_F(DeviceFileCommonTest, RegistersForAnOpenHandleOnly) {

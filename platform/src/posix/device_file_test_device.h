@@ -49,6 +49,10 @@ class ScriptedDriver {
   ~ScriptedDriver() {
     stop_.Set();
     thread_.join();
+    // The socket's file goes too, so that a later driver may listen there.
+    listener_ = LocalSocket();
+    std::error_code ec;
+    std::filesystem::remove(wire::DevicesFolder() / ToUtf8(kLink), ec);
   }
 
   void SetAnswer(Answer a) { answer_ = a; }
@@ -206,6 +210,13 @@ class TestDevice {
  private:
   ScriptedDriver driver_;
 };
+
+// How many descriptors the process holds, for the leak checks.
+inline size_t OpenHandleCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
 
 // The fixture of the shared tests: a system root of their own, where the
 // devices folder is.

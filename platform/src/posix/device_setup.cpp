@@ -301,6 +301,9 @@ uint32_t DeviceInfoSet::RemoveDevice(size_t index, bool* need_restart) {
   *need_restart = false;
   if (index >= elements_.size()) return kErrorInvalidParameter;
   const std::wstring& id = elements_[index].instance_id;
+  // A node that is gone (removed meanwhile) is not there to remove, as the
+  // system answers.
+  if (const uint32_t rc = CheckDeviceId(index); rc != kErrorSuccess) return rc;
   // The device must run for its handle holders to be asked.
   pnp::EnsureDriverHost();
   std::string answer;

@@ -129,6 +129,16 @@ TEST_F(DeviceSetupTest, GeneratesInstanceIdsAndDropsUnregisteredNodes) {
   ASSERT_EQ(set.CreateDeviceInfo(L"MEDIA", kMediaClass, &first), 0u);
   ASSERT_EQ(set.GetInstanceId(first, &id), 0u);
   EXPECT_EQ(id, L"ROOT\\MEDIA\\0001");
+
+  // Registering twice registers once; a node removed is not there to
+  // remove again.
+  ASSERT_EQ(set.RegisterDevice(first), 0u);
+  EXPECT_EQ(set.RegisterDevice(first), 0u);
+  bool restart = true;
+  EXPECT_EQ(set.RemoveDevice(first, &restart), 0u);
+  EXPECT_FALSE(restart);
+  EXPECT_EQ(set.CheckDeviceId(first), kErrorNoSuchDevinst);
+  EXPECT_EQ(set.RemoveDevice(first, &restart), kErrorNoSuchDevinst);
 }
 
 TEST_F(DeviceSetupTest, InterfaceSetsHoldOnlyStartedDevicesOfTheDriversClass) {

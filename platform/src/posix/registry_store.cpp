@@ -73,7 +73,49 @@ int64_t NowFileTime() {
   return since_unix / 100 + 116444736000000000LL;
 }
 
-std::string Folded(std::wstring_view name) { return ToUtf8(FoldCase(name)); }
+// Names are stored as UTF-8, except that an unpaired surrogate (which a
+// Windows name may hold, and plain UTF-8 would turn into U+FFFD) keeps the
+// three bytes its code point would have: so two names that differ only
+// there stay two names, and every name reads back as it was written.
+bool IsSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+std::string StoredName(std::wstring_view name) {
+  std::string out;
+  out.reserve(name.size());
+  size_t run = 0;  // start of the characters not yet converted
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !IsSurrogate(name[i])) continue;
+    out += ToUtf8(name.substr(run, i - run));
+    if (i < name.size()) {
+      const auto c = static_cast<uint32_t>(name[i]);
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    run = i + 1;
+  }
+  return out;
+}
+
+std::wstring NameOf(std::string_view stored) {
+  std::wstring out;
+  size_t run = 0;
+  for (size_t i = 0; i < stored.size();) {
+    const auto b = [&](size_t k) { return static_cast<uint8_t>(stored[k]); };
+    if (b(i) == 0xED && i + 2 < stored.size() && (b(i + 1) & 0xE0) == 0xA0 && (b(i + 2) & 0xC0) == 0x80) {
+      out += FromUtf8(stored.substr(run, i - run));
+      out.push_back(static_cast<wchar_t>(0xD000 | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F)));
+      i += 3;
+      run = i;
+    } else {
+      ++i;
+    }
+  }
+  out += FromUtf8(stored.substr(run));
+  return out;
+}
+
+std::string Folded(std::wstring_view name) { return StoredName(FoldCase(name)); }
 
 // A key and every key below it: id and lineage.
 constexpr const char* kSubtreeSql =
@@ -398,7 +440,7 @@ uint32_t Store::MigrateFolding() {
     if (!s.ok()) return Fail(s.prepare_error(), false, "migrate the hive");
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
-      rows->push_back(NamedRow{s.Int(0), s.Int(1), s.Text(3), Folded(FromUtf8(s.Text(2)))});
+      rows->push_back(NamedRow{s.Int(0), s.Int(1), s.Text(3), Folded(NameOf(s.Text(2)))});
     }
     return rc == SQLITE_DONE ? kErrorSuccess : Fail(rc, false, "migrate the hive");
   };
@@ -554,7 +596,7 @@ namespace {
 template <typename Statement>
 int StepToName(Statement& s, int column, const std::string& folded) {
   int rc;
-  while ((rc = s.Step()) == SQLITE_ROW && Folded(FromUtf8(s.Text(column))) != folded) {
+  while ((rc = s.Step()) == SQLITE_ROW && Folded(NameOf(s.Text(column))) != folded) {
   }
   return rc;
 }
@@ -697,7 +739,7 @@ uint32_t Store::CreateLocked(int64_t from, std::span<const std::wstring> compone
     Statement insert(*this, "INSERT INTO keys(parent, name, folded, lineage, last_write) VALUES(?1, ?2, ?3, '', ?4)");
     if (!insert.ok()) return Fail(insert.prepare_error(), true, "create a key");
     insert.Bind(1, current.id);
-    insert.Bind(2, ToUtf8(name));
+    insert.Bind(2, StoredName(name));
     insert.Bind(3, Folded(name));
     insert.Bind(4, NowFileTime());
     if (const int step = insert.Step(); step != SQLITE_DONE) return Fail(step, true, "create a key");
@@ -758,7 +800,7 @@ uint32_t Store::WriteValue(int64_t key, std::wstring_view name, uint32_t type, s
                 "written=excluded.written");
     if (!s.ok()) return Fail(s.prepare_error(), true, "write a value");
     s.Bind(1, key);
-    s.Bind(2, ToUtf8(name));
+    s.Bind(2, StoredName(name));
     s.Bind(3, Folded(name));
     s.Bind(4, static_cast<int64_t>(type));
     s.BindBlob(5, data);
@@ -803,7 +845,7 @@ uint32_t Store::SubkeyAt(int64_t key, uint32_t index, std::wstring* name) {
     s.Bind(2, static_cast<int64_t>(index));
     const int rc = s.Step();
     if (rc == SQLITE_ROW) {
-      *name = FromUtf8(s.Text(0));
+      *name = NameOf(s.Text(0));
       return kErrorSuccess;
     }
     if (rc != SQLITE_DONE) return Fail(rc, false, "enumerate keys");
@@ -822,7 +864,7 @@ uint32_t Store::ValueAt(int64_t key, uint32_t index, std::wstring* name, uint32_
     s.Bind(2, static_cast<int64_t>(index));
     const int rc = s.Step();
     if (rc == SQLITE_ROW) {
-      if (name != nullptr) *name = FromUtf8(s.Text(0));
+      if (name != nullptr) *name = NameOf(s.Text(0));
       if (type != nullptr) *type = static_cast<uint32_t>(s.Int(1));
       if (data != nullptr) *data = s.Blob(2);
       return kErrorSuccess;
@@ -854,7 +896,7 @@ uint32_t Store::Info(int64_t key, KeyInfo* info) {
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
       ++result.subkeys;
-      result.max_subkey_name = std::max(result.max_subkey_name, Utf16Length(FromUtf8(s.Text(0))));
+      result.max_subkey_name = std::max(result.max_subkey_name, Utf16Length(NameOf(s.Text(0))));
     }
     if (rc != SQLITE_DONE) return Fail(rc, false, "query a key");
   }
@@ -865,7 +907,7 @@ uint32_t Store::Info(int64_t key, KeyInfo* info) {
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
       ++result.values;
-      result.max_value_name = std::max(result.max_value_name, Utf16Length(FromUtf8(s.Text(0))));
+      result.max_value_name = std::max(result.max_value_name, Utf16Length(NameOf(s.Text(0))));
       result.max_value_data = std::max(result.max_value_data, static_cast<uint32_t>(s.Int(1)));
       result.last_write_time = std::max(result.last_write_time, static_cast<uint64_t>(s.Int(2)));
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/error_codes.h"
@@ -40,6 +42,40 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCreationCase) {
   Key norvex;
   ASSERT_EQ(Key::Open(Hive::kLocalMachine, L"SOFTWARE\\norvex", kKeyRead, norvex), 0u);
   EXPECT_EQ(SubkeyNames(norvex), std::vector<std::wstring>{L"Arvix.drv"});
+}
+
+// Windows names are UTF-16 and may hold an unpaired surrogate, which UTF-8
+// cannot carry: names that differ only there are different keys and
+// values, and read back as written.
+TEST_F(RegistryTest, NamesWithUnpairedSurrogatesStayApartAndReadBack) {
+  Key key = MakeKey(L"SOFTWARE\\Lone");
+  const std::wstring high = std::wstring(L"a") + wchar_t{0xD834} + L"b";
+  const std::wstring low = std::wstring(L"a") + wchar_t{0xDD1E} + L"b";
+  const std::wstring replaced = L"a\uFFFDb";
+  const std::wstring names[] = {high, low, replaced};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    Key child;
+    ASSERT_EQ(Key::Create(key, names[i], kKeyRead | kKeyWrite, child), 0u);
+    ASSERT_EQ(key.SetString(names[i], std::to_wstring(i)), 0u);
+  }
+  std::vector<std::wstring> keys = SubkeyNames(key);
+  std::vector<std::wstring> values = ValueNames(key);
+  std::sort(keys.begin(), keys.end());
+  std::sort(values.begin(), values.end());
+  std::vector<std::wstring> expected(std::begin(names), std::end(names));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(values, expected);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    Key child;
+    EXPECT_EQ(Key::Open(key, names[i], kKeyRead, child), 0u);
+    std::wstring text;
+    EXPECT_EQ(key.GetString(names[i], &text), 0u);
+    EXPECT_EQ(text, std::to_wstring(i)) << "each name keeps its own value";
+  }
+  KeyInfo info;
+  ASSERT_EQ(key.QueryInfo(&info), 0u);
+  EXPECT_EQ(info.max_subkey_name, 3u) << "an unpaired surrogate is one unit";
 }
 
 TEST_F(RegistryTest, OpenAndCreateReportMissingKeysAndBadNames) {
@@ -180,7 +216,6 @@ TEST_F(RegistryTest, SizeQueryThenReadAndShortBuffers) {
 }
 
 TEST_F(RegistryTest, EnumerationAndKeyInfo) {
-  if (testing::RunningUnderWine()) GTEST_SKIP() << "Wine lists values sorted by name; Windows in the order they were first written";
   Key key = MakeKey(L"SOFTWARE\\Enum");
   for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"\U0001D11E"}) {
     Key child;
@@ -196,10 +231,20 @@ TEST_F(RegistryTest, EnumerationAndKeyInfo) {
   ASSERT_EQ(key.SetDword(L"Alpha", 1), 0u);
   ASSERT_EQ(key.SetString(L"longest-value-name", L"123456789"), 0u);
   ASSERT_EQ(key.SetString(L"zeta", L"2"), 0u);
-  EXPECT_EQ(ValueNames(key), (std::vector<std::wstring>{L"zeta", L"Alpha", L"longest-value-name"}));
+  const std::vector<std::wstring> values = ValueNames(key);
+  const std::vector<std::wstring> written{L"zeta", L"Alpha", L"longest-value-name"};
+  if (!testing::RunningUnderWine()) {
+    EXPECT_EQ(values, written);
+  } else {
+    // Wine lists values sorted by name; the names are the same.
+    EXPECT_EQ(std::multiset<std::wstring>(values.begin(), values.end()),
+              std::multiset<std::wstring>(written.begin(), written.end()));
+  }
+  const auto alpha = std::find(values.begin(), values.end(), L"Alpha");
+  ASSERT_NE(alpha, values.end());
   uint32_t type = 0;
   Bytes data;
-  ASSERT_EQ(key.EnumValue(1, &name, &type, &data), 0u);
+  ASSERT_EQ(key.EnumValue(static_cast<uint32_t>(alpha - values.begin()), &name, &type, &data), 0u);
   EXPECT_EQ(name, L"Alpha");
   EXPECT_EQ(type, kRegDword);
   EXPECT_EQ(data, EncodeDword(1));

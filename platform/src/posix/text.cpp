@@ -122,4 +122,13 @@ std::wstring FromUtf16(std::u16string_view text) {
   return out;
 }
 
+// Windows' paths hold UTF-16 (wchar_t), Linux's bytes read as UTF-8.
+#ifdef _WIN32
+std::filesystem::path ToPath(std::wstring_view text) { return std::filesystem::path(std::wstring(text)); }
+std::wstring FromPath(const std::filesystem::path& path) { return path.native(); }
+#else
+std::filesystem::path ToPath(std::wstring_view text) { return std::filesystem::path(ToUtf8(text)); }
+std::wstring FromPath(const std::filesystem::path& path) { return FromUtf8(path.native()); }
+#endif
+
 }  // namespace platform

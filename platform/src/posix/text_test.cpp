@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+
 namespace platform {
 namespace {
 
@@ -35,6 +41,32 @@ TEST(Text, InvalidInputBecomesReplacementWithoutLosingWhatFollows) {
   }
   // An unpaired UTF-16 surrogate cannot be carried into UTF-8.
   EXPECT_EQ(ToUtf8(FromUtf16(std::u16string(1, u'\xD800'))), "\xEF\xBF\xBD");
+}
+
+// Names made into paths are the names the file system lists, letters of
+// every plane included.
+TEST(Text, PathsKeepTheirNamesThroughTheFileSystem) {
+  const std::wstring names[] = {L"plain", L"Ger\u00e4t", L"\u65e5\u672c \u8a9e", L"\U0001D11E clef"};
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("arvix-path-text-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder);
+  for (const auto& name : names) {
+    EXPECT_EQ(FromPath(ToPath(name)), name);
+    std::ofstream(folder / ToPath(name)) << "x";
+    EXPECT_TRUE(std::filesystem::exists(folder / ToPath(name))) << ToUtf8(name);
+  }
+  std::set<std::wstring> listed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    listed.insert(FromPath(entry.path().filename()));
+  EXPECT_EQ(listed, std::set<std::wstring>(std::begin(names), std::end(names)));
+  std::filesystem::remove_all(folder);
+#ifdef _WIN32
+  // Windows' names may hold an unpaired surrogate, which UTF-8 cannot
+  // carry; a path keeps it (Wine's file system cannot store such a name).
+  const std::wstring lone = std::wstring(L"lone ") + wchar_t{0xD834} + L" surrogate";
+  EXPECT_EQ(FromPath(ToPath(lone)), lone);
+  EXPECT_EQ(FromPath(ToPath(lone) / L"x").substr(0, lone.size()), lone);
+#endif
 }
 
 TEST(Text, FoldCaseIgnoresLocaleForAscii) {

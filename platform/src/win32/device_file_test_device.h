@@ -76,6 +76,20 @@ class TestDevice {
   HANDLE server_ = INVALID_HANDLE_VALUE;
 };
 
+// How many handles the process holds, for the leak checks. Wine's
+// GetProcessHandleCount answers 0 whatever the process holds, so the handle
+// values are asked one by one where it does.
+inline size_t OpenHandleCount() {
+  DWORD count = 0;
+  if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0) return count;
+  size_t valid = 0;
+  for (uintptr_t value = 4; value < (uintptr_t{1} << 16); value += 4) {
+    DWORD flags = 0;
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++valid;
+  }
+  return valid;
+}
+
 // The shared tests need nothing set up on Windows.
 using DeviceFileFixture = ::testing::Test;
 

@@ -111,6 +111,15 @@ TEST_F(DeviceSetupTest, CreatesRegistersAndRemovesARootDeviceNode) {
   ASSERT_EQ(set.RemoveDevice(0, &restart), 0u);
   EXPECT_FALSE(restart);
   EXPECT_EQ(set.CheckDeviceId(0), kErrorNoSuchDevinst);
+  // Removing it again finds nothing; registering the second node twice
+  // registers it once.
+  EXPECT_EQ(set.RemoveDevice(0, &restart), kErrorNoSuchDevinst);
+  EXPECT_FALSE(restart);
+  ASSERT_EQ(set.RegisterDevice(1), 0u);
+  EXPECT_EQ(set.RegisterDevice(1), 0u);
+  EXPECT_EQ(set.CheckDeviceId(1), 0u);
+  EXPECT_EQ(set.RemoveDevice(1, &restart), 0u);
+  EXPECT_EQ(set.RemoveDevice(1, &restart), kErrorNoSuchDevinst);
   const struct {
     size_t index;
   } outside[] = {{2}, {100}};

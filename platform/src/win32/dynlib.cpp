@@ -38,9 +38,14 @@ std::string SystemMessage(DWORD code) {
 }
 
 // The system's message for a loader error, with the code, e.g.
-// "C:\x\norvex.arvix.dll: %1 is not a valid Win32 application. (error 193)".
+// "C:\x\norvex.arvix.dll: norvex.arvix.dll is not a valid Win32
+// application. (error 193)": the message's "%1" stands for the file's name.
 std::string LoaderErrorText(const std::filesystem::path& path, DWORD code) {
-  return ToUtf8(path.wstring()) + ": " + SystemMessage(code);
+  std::string text = SystemMessage(code);
+  const std::string name = ToUtf8(path.filename().wstring());
+  for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + name.size()))
+    text.replace(at, 2, name);
+  return ToUtf8(path.wstring()) + ": " + text;
 }
 
 }  // namespace
@@ -53,11 +58,14 @@ Library Library::Load(const std::filesystem::path& full_path, std::string* error
   // The library's own folder and the system folder only: never the working
   // directory or PATH, where a planted DLL could be picked up for one of the
   // library's dependencies. No error box may stop a service either.
-  const UINT old_mode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The mode is the calling thread's: the process's would change it for
+  // every other thread meanwhile.
+  DWORD old_mode = 0;
+  const BOOL mode_set = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
   HMODULE module = ::LoadLibraryExW(full_path.c_str(), nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   const DWORD code = module == nullptr ? ::GetLastError() : 0;
-  ::SetErrorMode(old_mode);
+  if (mode_set) ::SetThreadErrorMode(old_mode, nullptr);
   if (module == nullptr) {
     if (error) *error = LoaderErrorText(full_path, code);
     return Library();

@@ -80,6 +80,15 @@ TEST(EndpointsTest, FriendlyNameReadsBackAndWritesOnlyThroughAWritableStore) {
   EXPECT_EQ(name, renamed);
   EXPECT_EQ(reader.GetString(kFriendlyName, &name), 0u);
   EXPECT_EQ(name, renamed);
+  // Names of any length, and UTF-16 that is no valid Unicode (an unpaired
+  // surrogate), are kept as given.
+  const std::wstring kept[] = {std::wstring(70000, L'n'), std::wstring(1u << 20, L'm'),
+                               std::wstring(L"lone ") + wchar_t{0xD834} + L" surrogate"};
+  for (const auto& value : kept) {
+    ASSERT_EQ(writer.SetString(kFriendlyName, value), 0u) << value.size();
+    EXPECT_EQ(later.GetString(kFriendlyName, &name), 0u);
+    EXPECT_TRUE(name == value) << "a name of " << value.size() << " units came back as one of " << name.size();
+  }
   EXPECT_EQ(writer.SetString(kFriendlyName, original), 0u);
 }
 
