@@ -679,12 +679,16 @@ test('meters given values at different times between two ticks are drawn in the 
     const seen = [];
     const deadline = performance.now() + 3000;
     let secondSet = false;
+    // Whether a tick ran between the two values: then the first was rightly
+    // drawn alone (the page was held up for longer than a tick) and this
+    // round shows nothing. A widget of the test's own, asked for with the
+    // first value, is drawn in the first tick after it.
+    let ticked = false;
+    let void_ = false;
     const watch = () => {
       const now = look();
       const changed = now.map((v, i) => v !== before[i]);
-      // The tick came before the second value (the page was held up for
-      // longer than a tick): this round shows nothing.
-      if (changed.some(Boolean) && !secondSet) { done(null); return; }
+      if (void_ || (changed.some(Boolean) && !secondSet)) { done(null); return; }
       if (changed.some(Boolean)) seen.push(changed);
       before = now;
       if (seen.length && (changed.every(Boolean) || seen.length >= 2) || performance.now() > deadline) { done(seen); return; }
@@ -694,7 +698,12 @@ test('meters given values at different times between two ticks are drawn in the 
       draw() {
         before = look();
         panels[first].meters[0].set(-6 - 10 * Math.random());
-        setTimeout(() => { panels[second].meters[0].set(-20 - 10 * Math.random()); secondSet = true; }, 20);
+        kit.tick.request({ draw() { ticked = true; } });
+        setTimeout(() => {
+          void_ = ticked;
+          panels[second].meters[0].set(-20 - 10 * Math.random());
+          secondSet = true;
+        }, 20);
         requestAnimationFrame(watch);
       },
     });
