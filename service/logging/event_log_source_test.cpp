@@ -96,6 +96,9 @@ TEST(EventLogSource, UnregistersOnlyWhatIsThere) {
 }
 
 TEST(EventLogSource, ReportsAFailedRegistration) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the machine's registry cannot be made unwritable for one test on Windows";
+#endif
   TempSystemRoot root;
   // A file where the registry's folder belongs: the hive cannot be opened.
   std::ofstream(root.Path() / "registry") << "not a folder";
