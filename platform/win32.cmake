@@ -26,6 +26,7 @@ set(ARVIX_PLATFORM_SHARED_TESTS
   src/posix/crypto_cng_test.cpp
   src/posix/crypto_key_file_common_test.cpp
   src/posix/dynlib_test.cpp
+  src/posix/endpoints_common_test.cpp
   src/posix/device_file_common_test.cpp
   src/posix/event_test.cpp
   src/posix/process_runner_test.cpp
