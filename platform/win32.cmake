@@ -28,6 +28,7 @@ set(ARVIX_PLATFORM_SHARED_TESTS
   src/posix/dynlib_test.cpp
   src/posix/endpoints_common_test.cpp
   src/posix/device_file_common_test.cpp
+  src/posix/device_setup_common_test.cpp
   src/posix/event_test.cpp
   src/posix/process_runner_test.cpp
   src/posix/registry_close_race_test.cpp
