@@ -97,7 +97,7 @@ TEST(EventLogSource, UnregistersOnlyWhatIsThere) {
 
 TEST(EventLogSource, ReportsAFailedRegistration) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the machine's registry cannot be made unwritable for one test on Windows";
+  GTEST_SKIP() << "the failure is forced by a file where the registry's folder belongs: Windows has no such folder";
 #endif
   TempSystemRoot root;
   // A file where the registry's folder belongs: the hive cannot be opened.
