@@ -26,7 +26,9 @@ set(ARVIX_PLATFORM_SHARED_TESTS
   src/posix/crypto_cng_test.cpp
   src/posix/crypto_key_file_common_test.cpp
   src/posix/dynlib_test.cpp
+  src/posix/endpoints_common_test.cpp
   src/posix/device_file_common_test.cpp
+  src/posix/device_setup_common_test.cpp
   src/posix/event_test.cpp
   src/posix/process_runner_test.cpp
   src/posix/registry_close_race_test.cpp
@@ -42,3 +44,16 @@ add_dependencies(platform_test process_runner_child)
 # other), so that the endpoint and property store tests have endpoints.
 set_tests_properties(platform_test PROPERTIES
   ENVIRONMENT "ALSA_CONFIG_PATH=${CMAKE_CURRENT_SOURCE_DIR}/src/win32/alsa_null_sound.conf")
+
+# The event log and tracing tests shared with Linux. Wine keeps no event
+# log and writes each report to its debug output only, so these run in a
+# program of their own whose standard error the wrapper captures in a file
+# for the tests to read (src/win32/event_log_test_observer.h).
+add_executable(platform_event_log_test src/posix/event_log_common_test.cpp src/posix/trace_common_test.cpp)
+target_link_libraries(platform_event_log_test PRIVATE arvix_platform GTest::gtest GTest::gtest_main)
+if(ARVIX_WINE)
+  add_test(NAME platform_event_log_test
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/testing/run_with_wine_debug.sh ${ARVIX_WINE}
+                   $<TARGET_FILE:platform_event_log_test>)
+  set_tests_properties(platform_event_log_test PROPERTIES LABELS unit TIMEOUT 600)
+endif()

@@ -96,6 +96,9 @@ TEST(EventLogSource, UnregistersOnlyWhatIsThere) {
 }
 
 TEST(EventLogSource, ReportsAFailedRegistration) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the failure is forced by a file where the registry's folder belongs: Windows has no such folder";
+#endif
   TempSystemRoot root;
   // A file where the registry's folder belongs: the hive cannot be opened.
   std::ofstream(root.Path() / "registry") << "not a folder";

@@ -48,18 +48,6 @@ TEST_F(EventLogTest, ReportsAreLinesWithTypeCategoryIdAndEscapedText) {
   EXPECT_EQ(Lines(), expected);
 }
 
-TEST_F(EventLogTest, ClosedOrMovedFromSourcesReportNothing) {
-  EventLogSource closed;
-  EXPECT_FALSE(closed.IsOpen());
-  closed.Report(EventType::kError, 1, 0, L"lost");
-  EventLogSource first(L"Arvix.drv");
-  EventLogSource second(std::move(first));
-  EXPECT_FALSE(first.IsOpen());  // NOLINT(bugprone-use-after-move): the moved-from state is the point
-  first.Report(EventType::kError, 1, 0, L"lost too");
-  second.Report(EventType::kError, 2, 0, L"kept");
-  EXPECT_EQ(Lines(), std::vector<std::string>{"Arvix.drv\terror\t2\t0\tkept"});
-}
-
 TEST_F(EventLogTest, ConcurrentReportsStayWholeLines) {
   EventLogSource source(L"Arvix.drv");
   std::vector<std::thread> threads;

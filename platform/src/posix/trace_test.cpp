@@ -113,13 +113,5 @@ TEST_F(TraceProviderTest, RegisterOnceAndUnopenableFileLeavesItDisabled) {
   EXPECT_FALSE(unopenable.IsEnabled(1, 0));
 }
 
-TEST_F(TraceProviderTest, ActivityIdsAreFreshAndNeverZero) {
-  TraceProvider provider("p", "{0}");
-  const std::uint64_t first = provider.NewActivityId();
-  const std::uint64_t second = provider.NewActivityId();
-  EXPECT_NE(first, 0u);
-  EXPECT_NE(first, second);
-}
-
 }  // namespace
 }  // namespace platform

@@ -1,18 +1,29 @@
-// Audio endpoints through the system's MMDevice API. What can be checked
-// depends on the machine: without an audio endpoint (a Wine prefix without
-// a sound driver) the property tests skip, saying so.
+// Audio endpoints on both systems, over what each system's fixture gives
+// (EndpointsTest): on Linux a device node whose endpoints the test makes,
+// on Windows the machine's own through the MMDevice API. Without an audio
+// endpoint (a Wine prefix without a sound driver) the property tests skip,
+// saying so.
 #include "platform/endpoints.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/text.h"
+#ifdef _WIN32
+#include "../win32/endpoints_test_fixture.h"
+#else
+#include "endpoints_test_fixture.h"
+#endif
 
 namespace platform::endpoints {
 namespace {
+
+using testing::EndpointsTest;
 
 std::vector<Endpoint> AllEndpoints() {
   std::vector<Endpoint> all;
@@ -20,7 +31,7 @@ std::vector<Endpoint> AllEndpoints() {
   return all;
 }
 
-TEST(EndpointsTest, EnumerationListsRenderBeforeCaptureAndFiltersByFlow) {
+TEST_F(EndpointsTest, EnumerationListsRenderBeforeCaptureAndFiltersByFlow) {
   const std::vector<Endpoint> all = AllEndpoints();
   bool capture_seen = false;
   for (const auto& e : all) {
@@ -39,7 +50,7 @@ TEST(EndpointsTest, EnumerationListsRenderBeforeCaptureAndFiltersByFlow) {
   std::printf("audio endpoints here: %zu\n", all.size());
 }
 
-TEST(EndpointsTest, UnknownEndpointsHaveNoStore) {
+TEST_F(EndpointsTest, UnknownEndpointsHaveNoStore) {
   const std::wstring unknown[] = {
       L"{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}",
       L"{0.0.1.00000000}.{d2c3b4a5-1111-2222-3333-444455556666}",
@@ -57,7 +68,7 @@ TEST(EndpointsTest, UnknownEndpointsHaveNoStore) {
   }
 }
 
-TEST(EndpointsTest, FriendlyNameReadsBackAndWritesOnlyThroughAWritableStore) {
+TEST_F(EndpointsTest, FriendlyNameReadsBackAndWritesOnlyThroughAWritableStore) {
   const std::vector<Endpoint> all = AllEndpoints();
   if (all.empty()) GTEST_SKIP() << "the system offers no active audio endpoint (Wine without a sound driver)";
   const std::wstring id = all.front().id;
@@ -80,10 +91,12 @@ TEST(EndpointsTest, FriendlyNameReadsBackAndWritesOnlyThroughAWritableStore) {
   EXPECT_EQ(name, renamed);
   EXPECT_EQ(reader.GetString(kFriendlyName, &name), 0u);
   EXPECT_EQ(name, renamed);
-  // Names of any length, and UTF-16 that is no valid Unicode (an unpaired
-  // surrogate), are kept as given.
-  const std::wstring kept[] = {std::wstring(70000, L'n'), std::wstring(1u << 20, L'm'),
-                               std::wstring(L"lone ") + wchar_t{0xD834} + L" surrogate"};
+  // Names of any length are kept as given; so is, where wide strings are
+  // UTF-16 (Windows), UTF-16 that is no valid Unicode (an unpaired
+  // surrogate). On Linux a wide string holds code points, where a lone
+  // surrogate is no character.
+  std::vector<std::wstring> kept = {std::wstring(70000, L'n'), std::wstring(1u << 20, L'm')};
+  if constexpr (sizeof(wchar_t) == 2) kept.push_back(std::wstring(L"lone ") + wchar_t{0xD834} + L" surrogate");
   for (const auto& value : kept) {
     ASSERT_EQ(writer.SetString(kFriendlyName, value), 0u) << value.size();
     EXPECT_EQ(later.GetString(kFriendlyName, &name), 0u);
@@ -92,7 +105,7 @@ TEST(EndpointsTest, FriendlyNameReadsBackAndWritesOnlyThroughAWritableStore) {
   EXPECT_EQ(writer.SetString(kFriendlyName, original), 0u);
 }
 
-TEST(EndpointsTest, NotificationsRegisterAndUnregister) {
+TEST_F(EndpointsTest, NotificationsRegisterAndUnregister) {
   std::unique_ptr<NotificationRegistration> registration;
   EXPECT_EQ(NotificationRegistration::Register(nullptr, &registration), kErrorInvalidParameter);
   EXPECT_FALSE(registration);
