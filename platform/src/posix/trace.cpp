@@ -90,7 +90,11 @@ bool TraceProvider::Register(EnableCallback on_enable) {
         keywords = std::strtoull(text, nullptr, 16);
       }
       file_ = std::fopen(path, "w");
-      if (file_ == nullptr) return false;
+      if (file_ == nullptr) {
+        // Not registered: a later try (with a file that opens) may succeed.
+        registered_ = false;
+        return false;
+      }
       // The provider's traits (its name and id) open the trace as metadata.
       std::string header = "[\n{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" +
                            std::to_string(CurrentProcessId()) + ",\"args\":{\"name\":";

@@ -111,6 +111,11 @@ TEST_F(TraceProviderTest, RegisterOnceAndUnopenableFileLeavesItDisabled) {
   TraceProvider unopenable("p", "{0}");
   EXPECT_FALSE(unopenable.Register());
   EXPECT_FALSE(unopenable.IsEnabled(1, 0));
+  EXPECT_FALSE(unopenable.IsRegistered());
+  // The failed try leaves nothing behind: with a file that opens, it registers.
+  ::setenv("ARVIX_TRACE_FILE", path_.c_str(), 1);
+  EXPECT_TRUE(unopenable.Register());
+  EXPECT_TRUE(unopenable.IsEnabled(1, 0));
 }
 
 }  // namespace
