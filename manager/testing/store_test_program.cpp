@@ -6,7 +6,7 @@
 //       creates a key (and sets a text value), or deletes a key with all
 //       below it, as the system's registry tool does. Exit 0 or 1.
 //   <a copy of this program> <arguments...>
-//       a fake service program: it follows <its own path>.spec (the test
+//       a fake service program: it follows <its own path>.script (the test
 //       writes it beside the copy), one instruction a line:
 //         print <text>     prints the text and a line feed
 //         exit <code>      ends with the code
@@ -15,7 +15,7 @@
 //                          prints its name and ends with <code>; "-r <key>"
 //                          deletes that instance key; every call is noted
 //                          as a line in "calls.txt" beside it
-//       Without a spec it ends with 3.
+//       Without a script it ends with 3.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -115,12 +115,12 @@ int WorkingService(const fs::path& folder, const std::vector<std::string>& args,
 
 int FakeService(const std::vector<std::string>& args) {
   const fs::path self = platform::ExecutablePath();
-  std::ifstream spec(fs::path(self).concat(".spec"));
-  if (!spec) {
-    std::cerr << "no instructions in " << self.string() << ".spec\n";
+  std::ifstream script(fs::path(self).concat(".script"));
+  if (!script) {
+    std::cerr << "no instructions in " << self.string() << ".script\n";
     return 3;
   }
-  for (std::string line; std::getline(spec, line);) {
+  for (std::string line; std::getline(script, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t space = line.find(' ');
     const std::string word = line.substr(0, space);

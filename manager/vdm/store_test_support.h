@@ -93,11 +93,11 @@ class StoreTest : public ::testing::Test {
     return data;
   }
   // A fake service program: a copy of the helper program that follows
-  // `spec` (instructions a line, see testing/store_test_program.cpp).
-  std::filesystem::path FakeService(const std::string& name, const std::string& spec) {
+  // `script` (instructions a line, see testing/store_test_program.cpp).
+  std::filesystem::path FakeService(const std::string& name, const std::string& script) {
     const std::filesystem::path path = root_.Path() / (name + kProgramSuffix);
     std::filesystem::copy_file(HelperProgram(), path, std::filesystem::copy_options::overwrite_existing);
-    std::ofstream(std::filesystem::path(path).concat(".spec")) << spec << "\n";
+    std::ofstream(std::filesystem::path(path).concat(".script")) << script << "\n";
     return path;
   }
   // A fake service program that adds instance keys named FAKE#<n> (ending
