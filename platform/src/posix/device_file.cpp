@@ -44,6 +44,9 @@ class HandleNotification::Impl {
   Event stop;
   Callback callback;
   std::thread thread;
+  // Set when the registration was ended from its own callback: the thread
+  // then frees this state itself once its loop has returned.
+  bool orphaned = false;
 };
 
 namespace {
@@ -211,7 +214,10 @@ uint32_t HandleNotification::Register(const DeviceFile& file, Callback callback,
       rc != 0)
     return rc;
   n->callback = std::move(callback);
-  n->thread = std::thread([raw = n.get()] { raw->Run(); });
+  n->thread = std::thread([raw = n.get()] {
+    raw->Run();
+    if (raw->orphaned) delete raw;  // set on this same thread, inside Run
+  });
   out->reset(new HandleNotification(std::move(n)));
   return kErrorSuccess;
 }
@@ -222,10 +228,10 @@ HandleNotification::~HandleNotification() {
   impl_->stop.Set();
   if (impl_->thread.joinable()) {
     if (impl_->thread.get_id() == std::this_thread::get_id()) {
-      // Misuse from the callback: never deadlock on ourselves. The thread
-      // still uses its state, which is therefore left behind.
+      // Ended from the callback: never deadlock on ourselves. The thread
+      // still uses its state, and frees it when its loop returns.
       impl_->thread.detach();
-      (void)impl_.release();
+      impl_.release()->orphaned = true;
     } else {
       impl_->thread.join();
     }

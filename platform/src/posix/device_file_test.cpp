@@ -164,5 +164,28 @@ TEST_F(DeviceFileTest, ADriverThatVanishesIsASurpriseRemoval) {
   EXPECT_EQ(recorder.Count(), 1u);
 }
 
+TEST_F(DeviceFileTest, ARegistrationEndedFromItsOwnCallbackEndsCleanly) {
+  ScriptedDriver driver;
+  auto file = OpenControl();
+  ASSERT_TRUE(file);
+  std::unique_ptr<HandleNotification> registration;
+  Event ended;
+  ASSERT_TRUE(ended.Valid());
+  ASSERT_EQ(HandleNotification::Register(
+                *file,
+                [&](HandleAction) {
+                  registration.reset();  // from the registration's own thread
+                  ended.Set();
+                },
+                &registration),
+            0u);
+  driver.SendEvent(wire::kQueryRemove);
+  EXPECT_TRUE(ended.Wait(std::chrono::seconds(5)));
+  // The thread frees its state itself once its loop returns (the address
+  // sanitizer's run would report it left behind or used after freeing).
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(registration, nullptr);
+}
+
 }  // namespace
 }  // namespace platform
