@@ -22,23 +22,18 @@ endforeach()
 install(TARGETS norvex_arvix LIBRARY DESTINATION ${ARVIX_INSTALL_PROGRAM_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/standins/vad/VirtualAudioArvix.inf DESTINATION ${ARVIX_INSTALL_PROGRAM_DIR})
 
-# The unit names the folder the programs were installed to, also when the
-# prefix is given only at install time (cmake --install --prefix).
-install(CODE "
-  set(ARVIX_PROGRAM_DIR \"\${CMAKE_INSTALL_PREFIX}/${ARVIX_INSTALL_PROGRAM_DIR}\")
-  set(ARVIX_SYSTEM_ROOT \"${ARVIX_SYSTEM_ROOT}\")
-  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/arvix-scm.service\")
-  message(STATUS \"Installing: \${unit}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/arvix-scm.service.in\" \"\${unit}\" @ONLY)
-")
-
-# The manager's desktop entry names the installed program's path, known only
-# at install time, like the unit.
+# The unit and the desktop entry name the folder the programs were installed
+# to, also when the prefix is given only at install time
+# (cmake --install --prefix).
 if(TARGET arvix-manager)
-  install(CODE "
-    set(ARVIX_PROGRAM_DIR \"\${CMAKE_INSTALL_PREFIX}/${ARVIX_INSTALL_PROGRAM_DIR}\")
-    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/arvix-manager.desktop\")
-    message(STATUS \"Installing: \${entry}\")
-    configure_file(\"${CMAKE_SOURCE_DIR}/manager/desktop/arvix-manager.desktop.in\" \"\${entry}\" @ONLY)
-  ")
+  set(install_desktop_entry ON)
+else()
+  set(install_desktop_entry OFF)
 endif()
+install(CODE "
+  set(ARVIX_INSTALL_PROGRAM_DIR [==[${ARVIX_INSTALL_PROGRAM_DIR}]==])
+  set(ARVIX_SYSTEM_ROOT [==[${ARVIX_SYSTEM_ROOT}]==])
+  set(ARVIX_SOURCE_DIR [==[${CMAKE_SOURCE_DIR}]==])
+  set(ARVIX_INSTALL_DESKTOP_ENTRY ${install_desktop_entry})
+")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/ArvixInstallFiles.cmake)

@@ -6,8 +6,9 @@
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-# A prefix with a space in its path, as "/opt/Arvix Audio" would be.
-work=$(mktemp -d "${TMPDIR:-/tmp}/arvix install.XXXXXX")
+# A prefix with a space in its path, as "/opt/Arvix Audio" would be, and with
+# characters that the unit and the desktop entry give a meaning of their own.
+work=$(mktemp -d "${TMPDIR:-/tmp}/arvix install 100%\$HOME.XXXXXX")
 root="$work/root"
 prefix="$work/prefix"
 mkdir -p "$root"
@@ -22,6 +23,12 @@ trap cleanup EXIT
 fail() { echo "install_test: $*" >&2; exit 1; }
 
 timeout 120 cmake --install "$build" --prefix "$prefix" >/dev/null
+# systemd cannot start a program from a folder whose name holds a quote: the
+# installation says so instead of leaving a unit that fails at boot.
+if refused=$(timeout 120 cmake --install "$build" --prefix "$work/it's" 2>&1); then
+  fail "installing to a folder with a quote succeeded"
+fi
+grep -q "holds a quote, a backslash or a control character" <<<"$refused" || fail "installing to a folder with a quote: $refused"
 for f in arvix-service arvix-manager arvix-scm arvix-vad arvix-reg norvex.arvix.so VirtualAudioArvix.inf; do
   [ -e "$dir/$f" ] || fail "$dir/$f is missing"
 done
@@ -29,13 +36,15 @@ done
 # installed program.
 entry="$prefix/share/applications/arvix-manager.desktop"
 [ -f "$entry" ] || fail "$entry is missing"
-grep -qx "Exec=\"$dir/arvix-manager\"" "$entry" || fail "the desktop entry does not start $dir/arvix-manager: $(cat "$entry")"
+entry_dir=$(sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g' <<<"$dir")
+grep -qxF "Exec=\"$entry_dir/arvix-manager\"" "$entry" || fail "the desktop entry does not start $dir/arvix-manager: $(cat "$entry")"
 grep -qx "Icon=arvix-manager" "$entry" || fail "the desktop entry names no icon: $(cat "$entry")"
 if command -v desktop-file-validate >/dev/null; then
   verify=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $verify"
 fi
 unit="$prefix/lib/systemd/system/arvix-scm.service"
-grep -qx "ExecStart=\"$dir/arvix-scm\" run" "$unit" || fail "the unit does not start $dir/arvix-scm: $(cat "$unit")"
+unit_dir=$(sed -e 's/[\\"]/\\&/g' -e 's/%/%%/g' <<<"$dir")
+grep -qxF "ExecStart=\"$unit_dir/arvix-scm\" run" "$unit" || fail "the unit does not start $dir/arvix-scm: $(cat "$unit")"
 # systemd reads the unit as the boot will: the program must be found whole.
 if command -v systemd-analyze >/dev/null; then
   verify=$(timeout 30 systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify: $verify"
