@@ -78,7 +78,7 @@ std::vector<EventLogEntry> FromFile(const std::string& file, const std::string& 
     if (error != nullptr) *error = "cannot read " + file;
     return {};
   }
-  std::vector<EventLogEntry> entries;
+  event_log_parse::NewestEntries entries(limit);
   for (std::string line; std::getline(in, line);) {
     const std::vector<std::string> fields = Split(line, '\t');
     if (fields.size() < 5 || fields[0] != source) continue;
@@ -87,11 +87,9 @@ std::vector<EventLogEntry> FromFile(const std::string& file, const std::string& 
     entry.category = Number<std::uint16_t>(fields[2]);
     entry.event_id = Number<std::uint32_t>(fields[3]);
     entry.text = Unescaped(fields[4]);
-    entries.push_back(std::move(entry));
+    entries.Add(std::move(entry));
   }
-  std::reverse(entries.begin(), entries.end());
-  if (entries.size() > limit) entries.resize(limit);
-  return entries;
+  return std::move(entries).Take();
 }
 
 std::string LocalTime(long long microseconds) {
@@ -199,7 +197,7 @@ std::vector<EventLogEntry> JournalJson(const std::string& output) {
 }
 
 std::vector<EventLogEntry> SyslogLines(std::istream& in, const std::string& source, std::size_t limit) {
-  std::vector<EventLogEntry> entries;
+  NewestEntries entries(limit);
   for (std::string line; std::getline(in, line);) {
     // "<time> <host> <tag>[<pid>]: <text>" or "<time> <host> <tag>: <text>":
     // the tag is the word before the first ": ".
@@ -217,11 +215,9 @@ std::vector<EventLogEntry> SyslogLines(std::istream& in, const std::string& sour
     entry.time = host == std::string::npos ? std::string() : line.substr(0, host);
     entry.type = "information";
     SplitSyslogText(std::string_view(line).substr(tag_end + 2), entry);
-    entries.push_back(std::move(entry));
+    entries.Add(std::move(entry));
   }
-  std::reverse(entries.begin(), entries.end());
-  if (entries.size() > limit) entries.resize(limit);
-  return entries;
+  return std::move(entries).Take();
 }
 
 }  // namespace event_log_parse

@@ -115,5 +115,16 @@ TEST(EventLogParseTest, SyslogLinesOfTheSourceNewestFirst) {
   EXPECT_EQ(entries[1].time, "Dec 15 22:00:00");
 }
 
+TEST(EventLogParseTest, SyslogLinesBeyondTheLimitKeepTheNewest) {
+  std::ostringstream log;
+  for (int i = 0; i < 5000; ++i) log << "Dec 15 22:00:00 box Arvix.drv[12]: line " << i << "\n";
+  for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    std::istringstream in(log.str());
+    const std::vector<EventLogEntry> entries = event_log_parse::SyslogLines(in, "Arvix.drv", limit);
+    ASSERT_EQ(entries.size(), limit);
+    for (std::size_t i = 0; i < limit; ++i) EXPECT_EQ(entries[i].text, "line " + std::to_string(4999 - i));
+  }
+}
+
 }  // namespace
 }  // namespace platform
