@@ -69,9 +69,9 @@ TEST(UpstreamPoolTest, OnlyAConnectionWithNothingArrivedIsHandedOutAgain) {
     }
     const auto taken = pool.Take(pair.endpoint);
     EXPECT_EQ(taken != nullptr, c.handed_out);
-    if (taken) EXPECT_EQ(taken, kept);
+    if (taken) { EXPECT_EQ(taken, kept); }
     EXPECT_EQ(pool.IdleCount(), 0u);
-    if (!c.handed_out) EXPECT_FALSE(kept->socket().is_open());  // dropped, not left open
+    if (!c.handed_out) { EXPECT_FALSE(kept->socket().is_open()); }  // dropped, not left open
   }
 }
 

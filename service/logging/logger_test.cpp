@@ -54,10 +54,14 @@ TEST(MainLoggerTest, MacroBehavesAsOneStatementInIfElse) {
   CapturedLog capture;
   bool took_else = false;
   for (bool condition : {true, false}) {
+    // Written without braces on purpose: the else must stay with this if.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-else"
     if (condition)
       NLOG(LogSeverity::kInfo) << L"then";
     else
       took_else = true;
+#pragma GCC diagnostic pop
   }
   EXPECT_TRUE(took_else);
   ASSERT_EQ(capture.Lines().size(), 1u);

@@ -63,7 +63,7 @@ int64_t RunTransferLoop(CBlockChannel& channel, const TransferContext& context) 
     const auto phase_ends = [&](trace::Activity& step, const wchar_t* message) {
       if (reloading() || stopping()) return true;
       const bool removed = channel.HandleDriverFailure(*context.owner);
-      if (!removed) NLOG_ASYNC(LogSeverity::kInfo) << message << name;
+      if (!removed) { NLOG_ASYNC(LogSeverity::kInfo) << message << name; }
       step.Stop(name, pass);
       audio_loop.Stop(name, pass);
       return removed;

@@ -210,8 +210,8 @@ TEST_F(TransferLoopTest, FailedTransfersWhileTheDeviceStays) {
       SCOPED_TRACE(i);
       EXPECT_EQ(steps[i].write, c.expected[i].first);
       const int block = c.expected[i].second;
-      if (block == -1) EXPECT_EQ(steps[i].block, Silence());
-      if (block > 0) EXPECT_EQ(steps[i].block, ScriptedChannel::Block(block));
+      if (block == -1) { EXPECT_EQ(steps[i].block, Silence()); }
+      if (block > 0) { EXPECT_EQ(steps[i].block, ScriptedChannel::Block(block)); }
     }
   }
 }

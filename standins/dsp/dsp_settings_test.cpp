@@ -312,7 +312,7 @@ TEST_F(DspSettingsTest, ExitProcessSavesAndTerminateProcessDoesNot) {
     } else {
       L().ExitProcess()(instance);
     }
-    if (loop) EXPECT_EQ(loop->Wait(), std::optional<int32_t>(0));
+    if (loop) { EXPECT_EQ(loop->Wait(), std::optional<int32_t>(0)); }
     EXPECT_EQ(ReadJson(folder / "state.json").value("processorname", ""), c.expected);
   }
 }

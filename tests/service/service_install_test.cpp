@@ -203,8 +203,8 @@ TEST_F(ServiceInstallTest, UninstallRightAfterAStartStopsTheServiceAndRemovesIts
   // still reports start-pending: the uninstall must not take that for
   // "stopped" and leave the service running, marked for deletion.
   for (const char* start : {"-I", "-R"}) {
-    if (std::string(start) == "-R") ASSERT_EQ(Service({"-I"}).exit_code, 0);
-    if (std::string(start) == "-R") ASSERT_TRUE(WaitState(svc::kServiceRunning, 20s));
+    if (std::string(start) == "-R") { ASSERT_EQ(Service({"-I"}).exit_code, 0); }
+    if (std::string(start) == "-R") { ASSERT_TRUE(WaitState(svc::kServiceRunning, 20s)); }
     ASSERT_EQ(Service({start}).exit_code, 0) << start;
     const long process = Status().process_id;
     const platform::RunResult result = Service({"-U"});
@@ -213,7 +213,7 @@ TEST_F(ServiceInstallTest, UninstallRightAfterAStartStopsTheServiceAndRemovesIts
                   .exit_code,
               1)
         << start << ManagerLog();
-    if (process != 0) EXPECT_TRUE(Eventually([&] { return !ProcessAlive(process); }, 10s)) << start;
+    if (process != 0) { EXPECT_TRUE(Eventually([&] { return !ProcessAlive(process); }, 10s)) << start; }
   }
 }
 

@@ -294,7 +294,7 @@ TEST_F(DeviceStoreTest, ParallelCallersWatchAndWriterLeaveTheListEqualToTheRegis
   for (int n = 0; n < 60; ++n) {
     const std::wstring key = kInstances + L"\\" + platform::FromUtf8(key_name(n % kKeys));
     reg::Key root = Make(kInstances);
-    if (n % 3 == 0) ASSERT_EQ(root.DeleteTree(platform::FromUtf8(key_name(n % kKeys))), 0u);
+    if (n % 3 == 0) { ASSERT_EQ(root.DeleteTree(platform::FromUtf8(key_name(n % kKeys))), 0u); }
     reg::Key k = Make(key);
     ASSERT_EQ(k.SetString(L"Name", L"raw" + std::to_wstring(n)), 0u);
     std::this_thread::sleep_for(2ms);

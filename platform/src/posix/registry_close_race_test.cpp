@@ -62,7 +62,7 @@ void CloseWhileArming(RegistryTest& test, bool synchronous) {
       ASSERT_EQ(rc, 0u) << "round " << round;
       ++armed_first;
       // An asynchronous registration armed before the close is fired by it.
-      if (!synchronous) EXPECT_TRUE(event->Wait(kFireDeadline)) << "round " << round;
+      if (!synchronous) { EXPECT_TRUE(event->Wait(kFireDeadline)) << "round " << round; }
     }
   }
   (void)test;

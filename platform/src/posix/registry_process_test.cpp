@@ -483,7 +483,7 @@ TEST_F(RegistryTest, DamagedDatabaseIsReportedAndNeverReplaced) {
     const std::string detail = ToUtf8(LastStoreError());
     EXPECT_NE(detail.find(MachineDb().string()), std::string::npos) << detail;
     EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
-    if (std::filesystem::is_regular_file(MachineDb())) EXPECT_TRUE(ReadFile(MachineDb()) == before) << "changed";
+    if (std::filesystem::is_regular_file(MachineDb())) { EXPECT_TRUE(ReadFile(MachineDb()) == before) << "changed"; }
   }
 }
 

@@ -206,7 +206,7 @@ TEST_F(RegistryTest, SizeQueryThenReadAndShortBuffers) {
     uint32_t cap = c.capacity;
     EXPECT_EQ(key.GetValue(L"Name", kRrfRtRegSz, nullptr, data.data(), &cap), c.rc) << c.capacity;
     EXPECT_EQ(cap, 18u) << "the size needed is reported either way";
-    if (c.rc == kErrorMoreData) EXPECT_EQ(data[0], 0xAA) << "nothing written on more-data";
+    if (c.rc == kErrorMoreData) { EXPECT_EQ(data[0], 0xAA) << "nothing written on more-data"; }
   }
   // Existence check with neither size nor data.
   EXPECT_EQ(key.GetValue(L"Name", kRrfRtRegSz, nullptr, nullptr, nullptr), 0u);

@@ -34,7 +34,7 @@ TEST(DeviceInterfaceWindowsTest, ListsAndRegistersForTheDriversClass) {
     ASSERT_TRUE(registration);
   }
   // Nothing arrived or left meanwhile where no device of the class exists.
-  if (links.empty()) EXPECT_EQ(calls.load(), 0);
+  if (links.empty()) { EXPECT_EQ(calls.load(), 0); }
 }
 
 }  // namespace
