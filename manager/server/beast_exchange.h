@@ -62,6 +62,8 @@ struct ClientSide {
   size_t max_header_bytes = 1 << 20;
   // The connection's loop's kept upstream connections; null: none are kept.
   class UpstreamPool* pool = nullptr;
+  // The connection's loop's relay buffers; null: each exchange has its own.
+  class RelayBufferPool* relay_buffers = nullptr;
 };
 
 struct ProxyOutcome {

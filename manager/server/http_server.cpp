@@ -12,6 +12,7 @@
 
 #include "server/beast_exchange.h"
 #include "server/path_escape.h"
+#include "server/relay_buffers.h"
 #include "server/upstream_pool.h"
 
 namespace server {
@@ -174,9 +175,11 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr size_t kKeptBufferBytes = 64 * 1024;
 
  public:
-  // `pool` belongs to the loop the session runs on and outlives it.
-  Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool)
-      : stream_(std::move(socket)), shared_(std::move(shared)), pool_(pool) {}
+  // `pool` and `relay_buffers` belong to the loop the session runs on and
+  // outlive it.
+  Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool,
+          RelayBufferPool* relay_buffers)
+      : stream_(std::move(socket)), shared_(std::move(shared)), pool_(pool), relay_buffers_(relay_buffers) {}
 
   void Start() { ReadRequest(); }
 
@@ -275,6 +278,7 @@ class Session : public std::enable_shared_from_this<Session> {
     client.write_deadline = write_deadline_;
     client.max_header_bytes = shared_->options.max_header_bytes;
     client.pool = pool_;
+    client.relay_buffers = relay_buffers_;
     RunProxy(client, request_, std::move(order), [self = shared_from_this()](ProxyOutcome outcome) {
       if (outcome.error_response) {
         return self->Respond(std::move(*outcome.error_response), outcome.keep_alive);
@@ -321,6 +325,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   std::shared_ptr<const Shared> shared_;
   UpstreamPool* pool_;
+  RelayBufferPool* relay_buffers_;
   beast::flat_buffer buffer_;
   std::optional<ClientParser> parser_;
   Request request_;
@@ -340,6 +345,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct Server::Impl {
   struct Loop {
+    // Declared before the context: destroyed after it, as the exchanges it
+    // destroys give their buffers back.
+    RelayBufferPool relay_buffers;
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     std::thread thread;
@@ -372,7 +380,7 @@ struct Server::Impl {
       retry_delay = std::chrono::milliseconds(0);
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<Session>(std::move(socket), shared, loop.pool.get());
+      auto session = std::make_shared<Session>(std::move(socket), shared, loop.pool.get(), &loop.relay_buffers);
       asio::post(loop.context, [session] { session->Start(); });
       Accept();
     });

@@ -7,13 +7,11 @@
 
 #include "server/beast_exchange.h"
 #include "server/path_escape.h"
+#include "server/relay_buffers.h"
 #include "server/upstream_pool.h"
 
 namespace server::detail {
 namespace {
-
-// The most one read takes from either side, and what a body is relayed in.
-constexpr size_t kPiece = 32 * 1024;
 
 bool IsClientForwardingField(std::string_view name) {
   return EqualFold(name, "Forwarded") || EqualFold(name, "X-Forwarded-For") ||
@@ -54,11 +52,8 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       : client_(std::move(client)),
         request_(request),
         order_(std::move(order)),
-        done_(std::move(done)) {
-    // Beast reads no more than the buffer's free room (at least 512 bytes):
-    // room for a whole piece lets one read take what has arrived.
-    upstream_buffer_.reserve(kPiece);
-  }
+        done_(std::move(done)),
+        buffers_(client_.relay_buffers) {}
 
   void Start() {
     const std::vector<std::string> tokens = ConnectionTokens(request_.header);
@@ -155,7 +150,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   void RetryOrFail(beast::error_code ec, const std::string& context = {}) {
     const bool closed_by_upstream = ec == http::error::end_of_stream || ec == asio::error::eof ||
                                     ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
-    if (reused_ && closed_by_upstream && upstream_buffer_.size() == 0) {
+    if (reused_ && closed_by_upstream && buffers_->upstream.size() == 0) {
       CloseUpstream();
       reusable_ = false;  // the new connection is not taken from the pool
       return Connect();
@@ -182,16 +177,16 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
                         });
       return;
     }
-    parser.get().body().data = piece_.data();
-    parser.get().body().size = piece_.size();
-    if (client_.buffer->capacity() < kPiece) client_.buffer->reserve(kPiece);
+    parser.get().body().data = buffers_->piece.data();
+    parser.get().body().size = buffers_->piece.size();
+    if (client_.buffer->capacity() < RelayBuffers::kPiece) client_.buffer->reserve(RelayBuffers::kPiece);
     client_.stream->expires_at(std::min(client_.read_deadline, client_.write_deadline));
     // What has arrived is passed on at once: a slow sender's body flows
     // through as it comes instead of waiting for a full piece.
     http::async_read_some(*client_.stream, *client_.buffer, parser, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return self->Fail("reading the request body: " + ec.message());
-      const size_t got = self->piece_.size() - self->client_.parser->get().body().size;
+      const size_t got = self->buffers_->piece.size() - self->client_.parser->get().body().size;
       self->WritePiece(*self->upstream_, self->chunked_up_, got, [self](beast::error_code ec) {
         if (ec) return self->Fail(ec.message());
         self->RelayRequestBody();
@@ -209,7 +204,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     chunk_head_ = chunked && size != 0 ? ChunkHead(size) : std::string();
     const std::string_view chunk_end = chunked && size != 0 ? std::string_view("\r\n") : std::string_view();
     const std::array<asio::const_buffer, 4> buffers{asio::buffer(prefix), asio::buffer(chunk_head_),
-                                                    asio::buffer(piece_.data(), size), asio::buffer(chunk_end)};
+                                                    asio::buffer(buffers_->piece.data(), size), asio::buffer(chunk_end)};
     asio::async_write(to, buffers, [self = shared_from_this(), then](beast::error_code ec, size_t) { then(ec); });
   }
 
@@ -219,7 +214,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     response_->body_limit(boost::none);
     if (request_.method == "HEAD") response_->skip(true);
     upstream_->expires_at(client_.write_deadline);
-    http::async_read_header(*upstream_, upstream_buffer_, *response_,
+    http::async_read_header(*upstream_, buffers_->upstream, *response_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnResponseHead(ec); });
   }
 
@@ -278,7 +273,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     if (!keep_alive_) header.Set("Connection", "close");
     client_head_ = ResponseHead(status, header, request_.version);
     started_ = true;
-    if (!no_body && upstream_buffer_.size() != 0) {
+    if (!no_body && buffers_->upstream.size() != 0) {
       // The body's first bytes came with the head: both go out in one write.
       head_pending_ = true;
       return RelayResponseBody();
@@ -306,14 +301,14 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
                         });
       return;
     }
-    response_->get().body().data = piece_.data();
-    response_->get().body().size = piece_.size();
+    response_->get().body().data = buffers_->piece.data();
+    response_->get().body().size = buffers_->piece.size();
     upstream_->expires_at(client_.write_deadline);
     // As it arrives: a response that streams (events, a long download)
     // reaches the client piece by piece, not a full piece later.
-    http::async_read_some(*upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    http::async_read_some(*upstream_, buffers_->upstream, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
-      const size_t got = self->piece_.size() - self->response_->get().body().size;
+      const size_t got = self->buffers_->piece.size() - self->response_->get().body().size;
       // When the upstream ended mid-body, what did arrive is passed on and
       // the connection ended, so that the client cannot take it as whole.
       std::string_view head;
@@ -338,10 +333,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     upstream_->expires_never();
     pumps_ = 2;
     // Bytes that arrived behind the heads belong to the other side.
-    StartPump(true, beast::buffers_to_string(upstream_buffer_.data()));
+    StartPump(true, beast::buffers_to_string(buffers_->upstream.data()));
     StartPump(false, beast::buffers_to_string(client_.buffer->data()));
-    upstream_buffer_.consume(upstream_buffer_.size());
     client_.buffer->consume(client_.buffer->size());
+    // The pumps have buffers of their own for as long as the tunnel lasts.
+    buffers_.Release();
   }
 
   struct Pump {
@@ -390,7 +386,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   void Finish() {
     // A connection whose answer ended cleanly, with nothing behind it,
     // can carry the next request to the same device.
-    if (reusable_ && response_->is_done() && response_->keep_alive() && upstream_buffer_.size() == 0 &&
+    if (reusable_ && response_->is_done() && response_->keep_alive() && buffers_->upstream.size() == 0 &&
         upstream_->socket().is_open()) {
       client_.pool->Give(endpoint_, std::move(upstream_));
     } else {
@@ -441,9 +437,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   std::string continue_;
   std::string client_head_;
   std::string chunk_head_;
-  beast::flat_buffer upstream_buffer_;
   std::optional<UpstreamParser> response_;
-  std::array<char, kPiece> piece_;
+  // The upstream's read buffer and the body piece, for this exchange only.
+  RelayBuffersLease buffers_;
   bool chunked_up_ = false;
   bool chunked_down_ = false;
   bool keep_alive_ = false;
