@@ -99,5 +99,6 @@ std::string ResponseHead(int status, const Header& header, int version);
 // message), including the fields that the "Connection" field names.
 bool IsHopByHop(std::string_view name, const std::vector<std::string>& connection_tokens);
 std::vector<std::string> ConnectionTokens(const Header& header);
+std::vector<std::string> ConnectionTokens(const http::fields& fields);
 
 }  // namespace server::detail

@@ -75,19 +75,35 @@ std::string Listener::Addr() const { return ip_ + ":" + std::to_string(port_); }
 
 namespace detail {
 
+namespace {
+
+void AddConnectionTokens(std::string_view value, std::vector<std::string>& tokens) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view token = value.substr(start, comma - start);
+    const auto first = token.find_first_not_of(" \t");
+    const auto last = token.find_last_not_of(" \t");
+    if (first != std::string_view::npos) tokens.emplace_back(token.substr(first, last - first + 1));
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> ConnectionTokens(const Header& header) {
   std::vector<std::string> tokens;
-  for (const std::string& value : header.Values("Connection")) {
-    size_t start = 0;
-    while (start <= value.size()) {
-      size_t comma = value.find(',', start);
-      if (comma == std::string::npos) comma = value.size();
-      std::string token = value.substr(start, comma - start);
-      const auto first = token.find_first_not_of(" \t");
-      const auto last = token.find_last_not_of(" \t");
-      if (first != std::string::npos) tokens.push_back(token.substr(first, last - first + 1));
-      start = comma + 1;
-    }
+  for (const auto& [name, value] : header.Fields()) {
+    if (EqualFold(name, "Connection")) AddConnectionTokens(value, tokens);
+  }
+  return tokens;
+}
+
+std::vector<std::string> ConnectionTokens(const http::fields& fields) {
+  std::vector<std::string> tokens;
+  for (const auto& field : fields) {
+    if (field.name() == http::field::connection) AddConnectionTokens(field.value(), tokens);
   }
   return tokens;
 }

@@ -99,10 +99,22 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       }
     }
     out.header.Del("Host");
-    head_ = out.method + " " + EscapePath(out.path);
-    if (!out.raw_query.empty()) head_ += "?" + out.raw_query;
-    head_ += " HTTP/1.1\r\nHost: " + out.host + "\r\n";
-    for (const auto& [name, value] : out.header.Fields()) head_ += name + ": " + value + "\r\n";
+    head_ = out.method;
+    head_ += ' ';
+    head_ += EscapePath(out.path);
+    if (!out.raw_query.empty()) {
+      head_ += '?';
+      head_ += out.raw_query;
+    }
+    head_ += " HTTP/1.1\r\nHost: ";
+    head_ += out.host;
+    head_ += "\r\n";
+    for (const auto& [name, value] : out.header.Fields()) {
+      head_ += name;
+      head_ += ": ";
+      head_ += value;
+      head_ += "\r\n";
+    }
     head_ += "\r\n";
     upstream_address_ = out.url_host;
 
@@ -225,16 +237,16 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     const int status = static_cast<int>(message.result_int());
     if (status / 100 == 1 && status != 101) return ReadResponseHead();  // interim answers stay here
 
-    Header upstream_header;
-    for (const auto& field : message) upstream_header.Add(field.name_string(), field.value());
-    const std::vector<std::string> tokens = ConnectionTokens(upstream_header);
+    // The fields go to the client as they came, but for the hop-by-hop
+    // ones; each is copied once, from the parsed message.
+    const std::vector<std::string> tokens = ConnectionTokens(message);
     Header header;
-    for (const auto& [name, value] : upstream_header.Fields()) {
-      if (!IsHopByHop(name, tokens)) header.Add(name, value);
+    for (const auto& field : message) {
+      if (!IsHopByHop(field.name_string(), tokens)) header.Add(field.name_string(), field.value());
     }
 
     if (status == 101) {
-      const std::string accepted = upstream_header.Get("Upgrade");
+      const std::string accepted(message[http::field::upgrade]);
       if (upgrade_.empty()) return Fail("upstream switched protocols without being asked");
       if (!EqualFold(accepted, upgrade_)) {
         return Fail("upstream tried to switch protocol \"" + accepted + "\" when \"" + upgrade_ + "\" was requested");
@@ -253,7 +265,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
     const bool no_body = request_.method == "HEAD" || status == 204 || status == 304;
     if (!no_body && !TransferCodingIsChunkedOrNone(message)) {
-      return Fail("unsupported transfer encoding \"" + upstream_header.Get("Transfer-Encoding") + "\"");
+      return Fail("unsupported transfer encoding \"" + std::string(message[http::field::transfer_encoding]) + "\"");
     }
     bool framed = true;
     if (!no_body && response_->content_length()) {
