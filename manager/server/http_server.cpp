@@ -396,6 +396,7 @@ struct Server::Impl {
       retry_delay = std::chrono::milliseconds(0);
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      socket.non_blocking(true, ignored);  // lets the proxy write at once (WriteNow)
       auto session = std::make_shared<Session>(std::move(socket), shared, loop.pool.get(), &loop.relay_buffers);
       asio::post(loop.context, [session] { session->Start(); });
       Accept();

@@ -144,13 +144,14 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       if (ec) return self->Fail("dial tcp " + self->upstream_address_ + ": " + ec.message());
       beast::error_code ignored;
       self->upstream_->socket().set_option(tcp::no_delay(true), ignored);
+      self->upstream_->socket().non_blocking(true, ignored);  // for WriteNow
       self->SendHead();
     });
   }
 
   void SendHead() {
     upstream_->expires_at(client_.write_deadline);
-    asio::async_write(*upstream_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    WriteNow(*upstream_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->RetryOrFail(ec);
       self->RelayRequestBody();
     });
@@ -217,7 +218,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     const std::string_view chunk_end = chunked && size != 0 ? std::string_view("\r\n") : std::string_view();
     const std::array<asio::const_buffer, 4> buffers{asio::buffer(prefix), asio::buffer(chunk_head_),
                                                     asio::buffer(buffers_->piece.data(), size), asio::buffer(chunk_end)};
-    asio::async_write(to, buffers, [self = shared_from_this(), then](beast::error_code ec, size_t) { then(ec); });
+    WriteNow(to, buffers, [self = shared_from_this(), then](beast::error_code ec) { then(ec); });
   }
 
   void ReadResponseHead() {
@@ -291,11 +292,10 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       return RelayResponseBody();
     }
     client_.stream->expires_at(client_.write_deadline);
-    asio::async_write(*client_.stream, asio::buffer(client_head_),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->Abort();
-                        self->RelayResponseBody();
-                      });
+    WriteNow(*client_.stream, asio::buffer(client_head_), [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Abort();
+      self->RelayResponseBody();
+    });
   }
 
   void RelayResponseBody() {
@@ -306,11 +306,10 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       if (chunked_down_) client_head_ += "0\r\n\r\n";
       chunked_down_ = false;
       client_.stream->expires_at(client_.write_deadline);
-      asio::async_write(*client_.stream, asio::buffer(client_head_),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                          if (ec) return self->Abort();
-                          self->Finish();
-                        });
+      WriteNow(*client_.stream, asio::buffer(client_head_), [self = shared_from_this()](beast::error_code ec) {
+        if (ec) return self->Abort();
+        self->Finish();
+      });
       return;
     }
     response_->get().body().data = buffers_->piece.data();
