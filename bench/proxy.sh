@@ -149,7 +149,7 @@ measure() {
 import re, sys
 v = sys.argv[1]
 m = re.match(r"([0-9.]+)(us|ms|s)$", v)
-print(float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)])' "$p99")"
+print(round(float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)], 1))' "$p99")"
 }
 
 path="/dev/$key/"
