@@ -13,9 +13,16 @@
 # proxy, keeps idle upstream connections for the next requests (an upstream
 # block with "keepalive"); it is also measured with its defaults (a new
 # upstream connection per request) for reference. Each server is measured
-# ROUNDS times, alternating, and its best round counts: on a small machine
-# shared with the load generator a single run says more about the moment
-# than about the server.
+# ROUNDS times, alternating. Two statistics are reported, the same for
+# every server: its best round (the highest rate and the lowest p99 of any
+# round), and its median round (the median of its rates and the median of
+# its p99s over the rounds). On a small machine shared with the load
+# generator a single run says more about the moment than about the server;
+# the best round hides a server's bad rounds, and a round ratio pairs one
+# server's stall with the other's quiet round, while the median over
+# several rounds (7 or more) stands for a server's usual run and is moved
+# by neither side's few stalled rounds. Each round's figures are printed
+# too ("round N: ...").
 # Goals (against nginx keeping connections): requests per second at least
 # 0.8 of nginx's, p99 latency at most 1.25 of nginx's; the proxied
 # live-link round trip at most 1.5 times the direct one.
@@ -142,7 +149,7 @@ measure() {
 import re, sys
 v = sys.argv[1]
 m = re.match(r"([0-9.]+)(us|ms|s)$", v)
-print(float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)])' "$p99")"
+print(round(float(m.group(1)) * {"us": 1, "ms": 1e3, "s": 1e6}[m.group(2)], 1))' "$p99")"
 }
 
 path="/dev/$key/"
@@ -150,12 +157,15 @@ path="/dev/$key/"
 for port in "$manager_port" "$nginx_port" "$nginx_plain_port"; do
   wrk -t1 -c4 -d1s "http://127.0.0.1:$port$path" >/dev/null
 done
-# The best of the rounds: the highest rate and the lowest p99.
-best() {
+# The best of the rounds (the highest rate and the lowest p99) and the
+# median round (the median rate and the median p99), as
+# "<best rps> <best p99> <median rps> <median p99>".
+summary() {
   python3 -c '
-import sys
+import statistics, sys
 rows = [tuple(map(float, r.split())) for r in sys.argv[1:]]
-print(max(r[0] for r in rows), min(r[1] for r in rows))' "$@"
+rates, p99s = [r[0] for r in rows], [r[1] for r in rows]
+print(max(rates), min(p99s), statistics.median(rates), statistics.median(p99s))' "$@"
 }
 ours=() peer=() plain=()
 for round in $(seq 1 "$rounds"); do
@@ -165,17 +175,22 @@ for round in $(seq 1 "$rounds"); do
   peer+=("$(measure "http://127.0.0.1:$nginx_port$path")")
   echo "== round $round: nginx with its defaults (a new upstream connection per request)" >&2
   plain+=("$(measure "http://127.0.0.1:$nginx_plain_port$path")")
+  read -r r_ours_rps r_ours_p99 <<<"${ours[-1]}"
+  read -r r_peer_rps r_peer_p99 <<<"${peer[-1]}"
+  echo "round $round: manager ${r_ours_rps} req/s p99 ${r_ours_p99} us; nginx ${r_peer_rps} req/s p99 ${r_peer_p99} us"
 done
-read -r ours_rps ours_p99 < <(best "${ours[@]}")
-read -r peer_rps peer_p99 < <(best "${peer[@]}")
-read -r plain_rps plain_p99 < <(best "${plain[@]}")
+read -r ours_rps ours_p99 ours_med_rps ours_med_p99 < <(summary "${ours[@]}")
+read -r peer_rps peer_p99 peer_med_rps peer_med_p99 < <(summary "${peer[@]}")
+read -r plain_rps plain_p99 _ _ < <(summary "${plain[@]}")
 
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.3f}')" "$1" "$2"; }
 direct_us=$(sed -n 's/.*direct_us=\([0-9.]*\).*/\1/p' <<<"$link")
 proxied_us=$(sed -n 's/.*proxied_us=\([0-9.]*\).*/\1/p' <<<"$link")
 echo "live link round trip (median of 2000): direct ${direct_us} us, through the proxy ${proxied_us} us," \
   "ratio $(ratio "$proxied_us" "$direct_us") (goal <= 1.5)"
-echo "p99 latency: manager ${ours_p99} us, nginx ${peer_p99} us, ratio $(ratio "$ours_p99" "$peer_p99") (goal <= 1.25)"
-echo "requests/s: manager ${ours_rps}, nginx ${peer_rps} (goal ratio >= 0.8); nginx with its defaults ${plain_rps} (p99 ${plain_p99} us)"
+echo "best round: p99 latency: manager ${ours_p99} us, nginx ${peer_p99} us, ratio $(ratio "$ours_p99" "$peer_p99") (goal <= 1.25)"
+echo "best round: requests/s: manager ${ours_rps}, nginx ${peer_rps}, ratio $(ratio "$ours_rps" "$peer_rps") (goal >= 0.8); nginx with its defaults ${plain_rps} (p99 ${plain_p99} us)"
+echo "median round of $rounds: p99 latency: manager ${ours_med_p99} us, nginx ${peer_med_p99} us, ratio $(ratio "$ours_med_p99" "$peer_med_p99") (goal <= 1.25)"
+echo "median round of $rounds: requests/s: manager ${ours_med_rps}, nginx ${peer_med_rps}, ratio $(ratio "$ours_med_rps" "$peer_med_rps") (goal >= 0.8)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "RESULT proxy ratio=$(ratio "$ours_rps" "$peer_rps") ours=${ours_rps} peer=${peer_rps} unit=req/s"

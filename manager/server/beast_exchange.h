@@ -62,6 +62,8 @@ struct ClientSide {
   size_t max_header_bytes = 1 << 20;
   // The connection's loop's kept upstream connections; null: none are kept.
   class UpstreamPool* pool = nullptr;
+  // The connection's loop's relay buffers; null: each exchange has its own.
+  class RelayBufferPool* relay_buffers = nullptr;
 };
 
 struct ProxyOutcome {
@@ -70,6 +72,29 @@ struct ProxyOutcome {
   // Whether the client's connection may carry another request.
   bool keep_alive = false;
 };
+
+// Writes `buffers` to `stream`. What the socket takes at once is written
+// here, without a round through the loop: an answer that fits the socket's
+// buffer goes out now, not behind every other connection's ready work. The
+// rest, if any, is written asynchronously (held to the stream's expiry).
+// `then(error)` runs once: from here when everything went at once or the
+// write failed at once, else from the loop. Writing at once needs the socket
+// in non-blocking mode; a socket in blocking mode is written asynchronously
+// only. The memory `buffers` refers to must live until `then` runs.
+template <class Buffers, class Then>
+void WriteNow(beast::tcp_stream& stream, const Buffers& buffers, Then then) {
+  beast::error_code ec;
+  size_t written = 0;
+  if (stream.socket().non_blocking()) written = stream.socket().write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    written = 0;
+  }
+  if (ec || written == beast::buffer_bytes(buffers)) return then(ec);
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(written);
+  asio::async_write(stream, rest, [then = std::move(then)](beast::error_code ec, size_t) mutable { then(ec); });
+}
 
 // Forwards the request to the upstream that `order` names, streams the
 // bodies and, for an upgrade the upstream accepts, joins the two
@@ -97,5 +122,6 @@ std::string ResponseHead(int status, const Header& header, int version);
 // message), including the fields that the "Connection" field names.
 bool IsHopByHop(std::string_view name, const std::vector<std::string>& connection_tokens);
 std::vector<std::string> ConnectionTokens(const Header& header);
+std::vector<std::string> ConnectionTokens(const http::fields& fields);
 
 }  // namespace server::detail

@@ -12,6 +12,7 @@
 
 #include "server/beast_exchange.h"
 #include "server/path_escape.h"
+#include "server/relay_buffers.h"
 #include "server/upstream_pool.h"
 
 namespace server {
@@ -74,19 +75,35 @@ std::string Listener::Addr() const { return ip_ + ":" + std::to_string(port_); }
 
 namespace detail {
 
+namespace {
+
+void AddConnectionTokens(std::string_view value, std::vector<std::string>& tokens) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view token = value.substr(start, comma - start);
+    const auto first = token.find_first_not_of(" \t");
+    const auto last = token.find_last_not_of(" \t");
+    if (first != std::string_view::npos) tokens.emplace_back(token.substr(first, last - first + 1));
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> ConnectionTokens(const Header& header) {
   std::vector<std::string> tokens;
-  for (const std::string& value : header.Values("Connection")) {
-    size_t start = 0;
-    while (start <= value.size()) {
-      size_t comma = value.find(',', start);
-      if (comma == std::string::npos) comma = value.size();
-      std::string token = value.substr(start, comma - start);
-      const auto first = token.find_first_not_of(" \t");
-      const auto last = token.find_last_not_of(" \t");
-      if (first != std::string::npos) tokens.push_back(token.substr(first, last - first + 1));
-      start = comma + 1;
-    }
+  for (const auto& [name, value] : header.Fields()) {
+    if (EqualFold(name, "Connection")) AddConnectionTokens(value, tokens);
+  }
+  return tokens;
+}
+
+std::vector<std::string> ConnectionTokens(const http::fields& fields) {
+  std::vector<std::string> tokens;
+  for (const auto& field : fields) {
+    if (field.name() == http::field::connection) AddConnectionTokens(field.value(), tokens);
   }
   return tokens;
 }
@@ -174,9 +191,11 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr size_t kKeptBufferBytes = 64 * 1024;
 
  public:
-  // `pool` belongs to the loop the session runs on and outlives it.
-  Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool)
-      : stream_(std::move(socket)), shared_(std::move(shared)), pool_(pool) {}
+  // `pool` and `relay_buffers` belong to the loop the session runs on and
+  // outlive it.
+  Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool,
+          RelayBufferPool* relay_buffers)
+      : stream_(std::move(socket)), shared_(std::move(shared)), pool_(pool), relay_buffers_(relay_buffers) {}
 
   void Start() { ReadRequest(); }
 
@@ -275,6 +294,7 @@ class Session : public std::enable_shared_from_this<Session> {
     client.write_deadline = write_deadline_;
     client.max_header_bytes = shared_->options.max_header_bytes;
     client.pool = pool_;
+    client.relay_buffers = relay_buffers_;
     RunProxy(client, request_, std::move(order), [self = shared_from_this()](ProxyOutcome outcome) {
       if (outcome.error_response) {
         return self->Respond(std::move(*outcome.error_response), outcome.keep_alive);
@@ -321,6 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   std::shared_ptr<const Shared> shared_;
   UpstreamPool* pool_;
+  RelayBufferPool* relay_buffers_;
   beast::flat_buffer buffer_;
   std::optional<ClientParser> parser_;
   Request request_;
@@ -340,6 +361,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct Server::Impl {
   struct Loop {
+    // Declared before the context: destroyed after it, as the exchanges it
+    // destroys give their buffers back.
+    RelayBufferPool relay_buffers;
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     std::thread thread;
@@ -372,7 +396,8 @@ struct Server::Impl {
       retry_delay = std::chrono::milliseconds(0);
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<Session>(std::move(socket), shared, loop.pool.get());
+      socket.non_blocking(true, ignored);  // lets the proxy write at once (WriteNow)
+      auto session = std::make_shared<Session>(std::move(socket), shared, loop.pool.get(), &loop.relay_buffers);
       asio::post(loop.context, [session] { session->Start(); });
       Accept();
     });

@@ -7,13 +7,11 @@
 
 #include "server/beast_exchange.h"
 #include "server/path_escape.h"
+#include "server/relay_buffers.h"
 #include "server/upstream_pool.h"
 
 namespace server::detail {
 namespace {
-
-// The most one read takes from either side, and what a body is relayed in.
-constexpr size_t kPiece = 32 * 1024;
 
 bool IsClientForwardingField(std::string_view name) {
   return EqualFold(name, "Forwarded") || EqualFold(name, "X-Forwarded-For") ||
@@ -54,11 +52,8 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       : client_(std::move(client)),
         request_(request),
         order_(std::move(order)),
-        done_(std::move(done)) {
-    // Beast reads no more than the buffer's free room (at least 512 bytes):
-    // room for a whole piece lets one read take what has arrived.
-    upstream_buffer_.reserve(kPiece);
-  }
+        done_(std::move(done)),
+        buffers_(client_.relay_buffers) {}
 
   void Start() {
     const std::vector<std::string> tokens = ConnectionTokens(request_.header);
@@ -104,10 +99,22 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       }
     }
     out.header.Del("Host");
-    head_ = out.method + " " + EscapePath(out.path);
-    if (!out.raw_query.empty()) head_ += "?" + out.raw_query;
-    head_ += " HTTP/1.1\r\nHost: " + out.host + "\r\n";
-    for (const auto& [name, value] : out.header.Fields()) head_ += name + ": " + value + "\r\n";
+    head_ = out.method;
+    head_ += ' ';
+    head_ += EscapePath(out.path);
+    if (!out.raw_query.empty()) {
+      head_ += '?';
+      head_ += out.raw_query;
+    }
+    head_ += " HTTP/1.1\r\nHost: ";
+    head_ += out.host;
+    head_ += "\r\n";
+    for (const auto& [name, value] : out.header.Fields()) {
+      head_ += name;
+      head_ += ": ";
+      head_ += value;
+      head_ += "\r\n";
+    }
     head_ += "\r\n";
     upstream_address_ = out.url_host;
 
@@ -137,13 +144,14 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       if (ec) return self->Fail("dial tcp " + self->upstream_address_ + ": " + ec.message());
       beast::error_code ignored;
       self->upstream_->socket().set_option(tcp::no_delay(true), ignored);
+      self->upstream_->socket().non_blocking(true, ignored);  // for WriteNow
       self->SendHead();
     });
   }
 
   void SendHead() {
     upstream_->expires_at(client_.write_deadline);
-    asio::async_write(*upstream_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    WriteNow(*upstream_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->RetryOrFail(ec);
       self->RelayRequestBody();
     });
@@ -155,7 +163,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   void RetryOrFail(beast::error_code ec, const std::string& context = {}) {
     const bool closed_by_upstream = ec == http::error::end_of_stream || ec == asio::error::eof ||
                                     ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
-    if (reused_ && closed_by_upstream && upstream_buffer_.size() == 0) {
+    if (reused_ && closed_by_upstream && buffers_->upstream.size() == 0) {
       CloseUpstream();
       reusable_ = false;  // the new connection is not taken from the pool
       return Connect();
@@ -182,16 +190,16 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
                         });
       return;
     }
-    parser.get().body().data = piece_.data();
-    parser.get().body().size = piece_.size();
-    if (client_.buffer->capacity() < kPiece) client_.buffer->reserve(kPiece);
+    parser.get().body().data = buffers_->piece.data();
+    parser.get().body().size = buffers_->piece.size();
+    if (client_.buffer->capacity() < RelayBuffers::kPiece) client_.buffer->reserve(RelayBuffers::kPiece);
     client_.stream->expires_at(std::min(client_.read_deadline, client_.write_deadline));
     // What has arrived is passed on at once: a slow sender's body flows
     // through as it comes instead of waiting for a full piece.
     http::async_read_some(*client_.stream, *client_.buffer, parser, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return self->Fail("reading the request body: " + ec.message());
-      const size_t got = self->piece_.size() - self->client_.parser->get().body().size;
+      const size_t got = self->buffers_->piece.size() - self->client_.parser->get().body().size;
       self->WritePiece(*self->upstream_, self->chunked_up_, got, [self](beast::error_code ec) {
         if (ec) return self->Fail(ec.message());
         self->RelayRequestBody();
@@ -209,8 +217,8 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     chunk_head_ = chunked && size != 0 ? ChunkHead(size) : std::string();
     const std::string_view chunk_end = chunked && size != 0 ? std::string_view("\r\n") : std::string_view();
     const std::array<asio::const_buffer, 4> buffers{asio::buffer(prefix), asio::buffer(chunk_head_),
-                                                    asio::buffer(piece_.data(), size), asio::buffer(chunk_end)};
-    asio::async_write(to, buffers, [self = shared_from_this(), then](beast::error_code ec, size_t) { then(ec); });
+                                                    asio::buffer(buffers_->piece.data(), size), asio::buffer(chunk_end)};
+    WriteNow(to, buffers, [self = shared_from_this(), then](beast::error_code ec) { then(ec); });
   }
 
   void ReadResponseHead() {
@@ -219,7 +227,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     response_->body_limit(boost::none);
     if (request_.method == "HEAD") response_->skip(true);
     upstream_->expires_at(client_.write_deadline);
-    http::async_read_header(*upstream_, upstream_buffer_, *response_,
+    http::async_read_header(*upstream_, buffers_->upstream, *response_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnResponseHead(ec); });
   }
 
@@ -230,16 +238,16 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     const int status = static_cast<int>(message.result_int());
     if (status / 100 == 1 && status != 101) return ReadResponseHead();  // interim answers stay here
 
-    Header upstream_header;
-    for (const auto& field : message) upstream_header.Add(field.name_string(), field.value());
-    const std::vector<std::string> tokens = ConnectionTokens(upstream_header);
+    // The fields go to the client as they came, but for the hop-by-hop
+    // ones; each is copied once, from the parsed message.
+    const std::vector<std::string> tokens = ConnectionTokens(message);
     Header header;
-    for (const auto& [name, value] : upstream_header.Fields()) {
-      if (!IsHopByHop(name, tokens)) header.Add(name, value);
+    for (const auto& field : message) {
+      if (!IsHopByHop(field.name_string(), tokens)) header.Add(field.name_string(), field.value());
     }
 
     if (status == 101) {
-      const std::string accepted = upstream_header.Get("Upgrade");
+      const std::string accepted(message[http::field::upgrade]);
       if (upgrade_.empty()) return Fail("upstream switched protocols without being asked");
       if (!EqualFold(accepted, upgrade_)) {
         return Fail("upstream tried to switch protocol \"" + accepted + "\" when \"" + upgrade_ + "\" was requested");
@@ -258,7 +266,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
     const bool no_body = request_.method == "HEAD" || status == 204 || status == 304;
     if (!no_body && !TransferCodingIsChunkedOrNone(message)) {
-      return Fail("unsupported transfer encoding \"" + upstream_header.Get("Transfer-Encoding") + "\"");
+      return Fail("unsupported transfer encoding \"" + std::string(message[http::field::transfer_encoding]) + "\"");
     }
     bool framed = true;
     if (!no_body && response_->content_length()) {
@@ -278,17 +286,16 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     if (!keep_alive_) header.Set("Connection", "close");
     client_head_ = ResponseHead(status, header, request_.version);
     started_ = true;
-    if (!no_body && upstream_buffer_.size() != 0) {
+    if (!no_body && buffers_->upstream.size() != 0) {
       // The body's first bytes came with the head: both go out in one write.
       head_pending_ = true;
       return RelayResponseBody();
     }
     client_.stream->expires_at(client_.write_deadline);
-    asio::async_write(*client_.stream, asio::buffer(client_head_),
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->Abort();
-                        self->RelayResponseBody();
-                      });
+    WriteNow(*client_.stream, asio::buffer(client_head_), [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Abort();
+      self->RelayResponseBody();
+    });
   }
 
   void RelayResponseBody() {
@@ -299,21 +306,20 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       if (chunked_down_) client_head_ += "0\r\n\r\n";
       chunked_down_ = false;
       client_.stream->expires_at(client_.write_deadline);
-      asio::async_write(*client_.stream, asio::buffer(client_head_),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                          if (ec) return self->Abort();
-                          self->Finish();
-                        });
+      WriteNow(*client_.stream, asio::buffer(client_head_), [self = shared_from_this()](beast::error_code ec) {
+        if (ec) return self->Abort();
+        self->Finish();
+      });
       return;
     }
-    response_->get().body().data = piece_.data();
-    response_->get().body().size = piece_.size();
+    response_->get().body().data = buffers_->piece.data();
+    response_->get().body().size = buffers_->piece.size();
     upstream_->expires_at(client_.write_deadline);
     // As it arrives: a response that streams (events, a long download)
     // reaches the client piece by piece, not a full piece later.
-    http::async_read_some(*upstream_, upstream_buffer_, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    http::async_read_some(*upstream_, buffers_->upstream, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
-      const size_t got = self->piece_.size() - self->response_->get().body().size;
+      const size_t got = self->buffers_->piece.size() - self->response_->get().body().size;
       // When the upstream ended mid-body, what did arrive is passed on and
       // the connection ended, so that the client cannot take it as whole.
       std::string_view head;
@@ -338,10 +344,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     upstream_->expires_never();
     pumps_ = 2;
     // Bytes that arrived behind the heads belong to the other side.
-    StartPump(true, beast::buffers_to_string(upstream_buffer_.data()));
+    StartPump(true, beast::buffers_to_string(buffers_->upstream.data()));
     StartPump(false, beast::buffers_to_string(client_.buffer->data()));
-    upstream_buffer_.consume(upstream_buffer_.size());
     client_.buffer->consume(client_.buffer->size());
+    // The pumps have buffers of their own for as long as the tunnel lasts.
+    buffers_.Release();
   }
 
   struct Pump {
@@ -390,7 +397,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   void Finish() {
     // A connection whose answer ended cleanly, with nothing behind it,
     // can carry the next request to the same device.
-    if (reusable_ && response_->is_done() && response_->keep_alive() && upstream_buffer_.size() == 0 &&
+    if (reusable_ && response_->is_done() && response_->keep_alive() && buffers_->upstream.size() == 0 &&
         upstream_->socket().is_open()) {
       client_.pool->Give(endpoint_, std::move(upstream_));
     } else {
@@ -441,9 +448,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   std::string continue_;
   std::string client_head_;
   std::string chunk_head_;
-  beast::flat_buffer upstream_buffer_;
   std::optional<UpstreamParser> response_;
-  std::array<char, kPiece> piece_;
+  // The upstream's read buffer and the body piece, for this exchange only.
+  RelayBuffersLease buffers_;
   bool chunked_up_ = false;
   bool chunked_down_ = false;
   bool keep_alive_ = false;

@@ -17,7 +17,9 @@ void CloseStream(beast::tcp_stream& stream) {
 // that would read what the upstream sent unasked as its own answer.
 bool StillQuiet(tcp::socket& socket) {
   beast::error_code ec;
-  socket.non_blocking(true, ec);
+  // Set once: the mode stays with the socket for its next exchanges (its
+  // asynchronous operations do not depend on it).
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
   if (ec) return false;
   char byte = 0;
   socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
