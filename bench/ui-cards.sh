@@ -8,10 +8,14 @@
 # frame while the cards are shown. Each page's line gives the load average.
 # Then the drawing alone: the same cards with their values handed to them
 # inside the page every 20 ms (no sockets), shown against hidden; through the
-# links the figures move with the load of the machine far more.
+# links the figures move with the load of the machine far more. Last the
+# platform's floor: a bare page with canvases of the meters' size at their
+# places, each changed by one fillRect per tick at the live clock's rate
+# (what any canvas-based meter of that size costs here), against the same
+# page standing still.
 #
 #   bench/run ui-cards [SECONDS]     default: 10 per page
-#   bench/ui-cards.sh SECONDS fed    only the drawing alone
+#   bench/ui-cards.sh SECONDS fed    only the drawing alone and the floor
 #
 # The devices are fake live links (tests/browser/cards_site.mjs) serving the
 # site's static files straight from manager/site. Goals: the shown page below

@@ -149,7 +149,7 @@ async function measureFed(label, hidden) {
     for (let i = 0; i < count; i++) cards.update({ UUID: 'quiet-' + i, Name: 'Radio ' + i, HttpPort: 42000 + i, Groups: '' });
   }, { count: CARDS, hidden });
   await page.waitForFunction((count) => document.querySelectorAll('.card-body').length === count, CARDS, { timeout: 60000 });
-  await page.evaluate(() => {
+  await page.evaluate((hidden) => {
     window.__fed = 0;
     let tick = 0;
     const keys = cards.keys();
@@ -167,6 +167,11 @@ async function measureFed(label, hidden) {
         window.__fed++;
       }
     }, 20);
+    // The live clock's ticks on the shown page: a widget of the bench's own
+    // asks for every tick (the values keep the clock going anyway).
+    window.__ticks = 0;
+    const counter = { draw() { window.__ticks++; kit.tick.request(counter); } };
+    if (!hidden) kit.tick.request(counter);
     window.__frames = { count: 0, last: 0, longest: 0 };
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (callback) => raf((t) => {
@@ -174,28 +179,94 @@ async function measureFed(label, hidden) {
       if (t !== f.last) { if (f.last) f.longest = Math.max(f.longest, t - f.last); f.last = t; f.count++; }
       callback(t);
     });
-  });
+  }, hidden);
   await new Promise((r) => setTimeout(r, 1000));
+  if (!hidden) canvasRects = await page.evaluate(() => Array.from(document.querySelectorAll('canvas.kit-meter-canvas'), (c) => {
+    const r = c.getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };
+  }).filter((r) => r.w > 0 && r.h > 0));
   const load = os.loadavg()[0];
-  const fed0 = await page.evaluate(() => window.__fed);
+  const [fed0, ticks0] = await page.evaluate(() => [window.__fed, window.__ticks]);
   const before = await rendererCpu();
   const t0 = performance.now();
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const after = await rendererCpu();
   const wall = (performance.now() - t0) / 1000;
-  const [fed1, frames] = await page.evaluate(() => [window.__fed, window.__frames]);
+  const [fed1, frames, ticks1] = await page.evaluate(() => [window.__fed, window.__frames, window.__ticks]);
   await page.close();
-  const result = { renderer: (100 * (after.renderer - before.renderer)) / wall, gpu: (100 * (after.gpu - before.gpu)) / wall, rate: (fed1 - fed0) / wall, frames: frames.count / wall };
+  const result = { renderer: (100 * (after.renderer - before.renderer)) / wall, gpu: (100 * (after.gpu - before.gpu)) / wall, rate: (fed1 - fed0) / wall, frames: frames.count / wall, ticks: (ticks1 - ticks0) / wall };
   console.log(`${label}: ${result.rate.toFixed(0)} values/s handed to the cards, load average ${load.toFixed(2)}`);
   console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core, GPU process ${result.gpu.toFixed(1)}%` +
-    (hidden ? '' : `, page frames ${result.frames.toFixed(1)}/s (longest gap ${frames.longest.toFixed(1)} ms)`));
+    (hidden ? '' : `, ${result.ticks.toFixed(1)} drawn frames/s (ticks), page frames ${result.frames.toFixed(1)}/s (longest gap ${frames.longest.toFixed(1)} ms)`));
+  return result;
+}
+
+// The platform's floor: a bare page with canvases of the meters' size at the
+// meters' places (taken from the shown cards), nothing else on it. Each tick
+// every canvas changes by one fillRect; the ticks are paced as the page's
+// live clock paces them (a timer, then the next animation frame, at most one
+// tick per `period` ms), so the figures show what any canvas-based meter of
+// that size costs on this machine at that rate. `drawing` false: the same
+// page standing still.
+async function measureBare(label, rects, period, drawing) {
+  const page = await browser.newPage({ viewport: { width: 2560, height: 2400 } });
+  await page.setContent('<!DOCTYPE html><html><body style="margin:0;background:#202020"></body></html>');
+  await page.evaluate(({ rects, period, drawing }) => {
+    const ratio = window.devicePixelRatio || 1;
+    const contexts = rects.map((r) => {
+      const c = document.createElement('canvas');
+      c.style.cssText = `position:absolute;left:${r.x}px;top:${r.y}px;width:${r.w}px;height:${r.h}px`;
+      c.width = Math.round(r.w * ratio);
+      c.height = Math.round(r.h * ratio);
+      document.body.append(c);
+      const ctx = c.getContext('2d', { alpha: false });
+      ctx.fillStyle = '#333';
+      ctx.fillRect(0, 0, c.width, c.height);
+      return ctx;
+    });
+    window.__frames = { count: 0, longest: 0, last: 0 };
+    if (!drawing) return;
+    const SLACK = 8;
+    let drawnAt = -Infinity, n = 0;
+    const tick = (t) => {
+      if (t - drawnAt < period - SLACK) { requestAnimationFrame(tick); return; }
+      const f = window.__frames;
+      if (f.last) f.longest = Math.max(f.longest, t - f.last);
+      f.last = t; f.count++;
+      drawnAt = t;
+      n++;
+      contexts.forEach((ctx, i) => {
+        const w = ctx.canvas.width, h = ctx.canvas.height;
+        const bar = Math.round(h * (0.5 + 0.4 * Math.sin(n / 7 + i)));
+        ctx.fillStyle = n % 2 ? '#3fbf5f' : '#2a7a3f';
+        ctx.fillRect(w / 4, h - bar, w / 2, bar);
+      });
+      setTimeout(() => requestAnimationFrame(tick), Math.max(0, period - SLACK - (performance.now() - t)));
+    };
+    requestAnimationFrame(tick);
+  }, { rects, period, drawing });
+  await new Promise((r) => setTimeout(r, 1000));
+  const load = os.loadavg()[0];
+  const f0 = await page.evaluate(() => window.__frames.count);
+  const before = await rendererCpu();
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const after = await rendererCpu();
+  const wall = (performance.now() - t0) / 1000;
+  const frames = await page.evaluate(() => window.__frames);
+  await page.close();
+  const result = { renderer: (100 * (after.renderer - before.renderer)) / wall, gpu: (100 * (after.gpu - before.gpu)) / wall, frames: (frames.count - f0) / wall };
+  console.log(`${label}: ${rects.length} canvases of ${rects[0].w.toFixed(0)}x${rects[0].h.toFixed(0)} CSS px, load average ${load.toFixed(2)}`);
+  console.log(`  renderer CPU ${result.renderer.toFixed(1)}% of a core, GPU process ${result.gpu.toFixed(1)}%` +
+    (drawing ? `, ${result.frames.toFixed(1)} drawn frames/s (longest gap ${frames.longest.toFixed(1)} ms)` : ''));
   return result;
 }
 
 // Three pages: hidden with the devices answering at once (the links' own
 // cost), shown likewise, then hidden again with the devices paced to the
 // shown page's answer rate: drawing costs the difference between the last two.
-let shown, hidden, paced, fedHidden, fedShown;
+let shown, hidden, paced, fedHidden, fedShown, bareStill, bare;
+let canvasRects = [];
 const fedOnly = process.argv[3] === 'fed';
 try {
   console.log(`Chromium ${browser.version()} (headless), refresh rate 20 ms, ${os.cpus().length} cores`);
@@ -206,12 +277,23 @@ try {
   }
   fedHidden = await measureFed('values fed in the page, cards hidden', true);
   fedShown = await measureFed('values fed in the page, cards shown', false);
+  const period = await (async () => {
+    const page = await browser.newPage();
+    await page.goto(site.address);
+    const p = await page.evaluate(() => kit.tick.period);
+    await page.close();
+    return p;
+  })();
+  bareStill = await measureBare('bare canvases standing still', canvasRects, period, false);
+  bare = await measureBare(`bare canvases, one fillRect each per ${period} ms tick`, canvasRects, period, true);
 } finally {
   await browser.close();
   await site.stop();
 }
 console.log(`drawing alone (values fed in the page): ${(fedShown.renderer - fedHidden.renderer).toFixed(1)}% of a core renderer, ` +
-  `${(fedShown.gpu - fedHidden.gpu).toFixed(1)}% GPU process, at ${fedShown.frames.toFixed(1)} page frames/s`);
+  `${(fedShown.gpu - fedHidden.gpu).toFixed(1)}% GPU process, at ${fedShown.ticks.toFixed(1)} drawn frames/s`);
+console.log(`floor (bare canvases): ${(bare.renderer - bareStill.renderer).toFixed(1)}% of a core renderer, ` +
+  `${(bare.gpu - bareStill.gpu).toFixed(1)}% GPU process, at ${bare.frames.toFixed(1)} drawn frames/s`);
 if (fedOnly) process.exit(0);
 const drawing = shown.renderer - paced.renderer;
 console.log(`drawing the cards costs ${drawing.toFixed(1)}% of a core on top of the live links at ${shown.requests.toFixed(0)} answers/s` +

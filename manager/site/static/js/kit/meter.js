@@ -193,10 +193,14 @@
     let gated = false, drawnGated = false;
     let barsStale = true;     // a channel's bars may differ from the canvas
     let textsStale = true;    // the figures may differ from the canvas
-    // The accessible value: a hidden element with role "meter", refreshed at most once a second.
+    // The accessible value: a hidden element with role "meter", refreshed at
+    // most once a second, always in a tick of the live clock: a value held
+    // back is looked at again at the slow cadence (no timer of its own, no
+    // change to the page between ticks).
     const access = kit.el("span", { class: "kit-visually-hidden", attrs: {
       role: "meter", "aria-label": (opts.title || "") + " level", "aria-valuemin": min, "aria-valuemax": max, "aria-valuenow": min } });
-    let ariaAt = 0, ariaTimer = 0;
+    let ariaAt = 0;
+    const ariaLater = { draw() { meter.describe(); } };
     let g = null;   // geometry of the region, set by layout()
 
     function same(a, b) { return a === b || (a !== a && b !== b); }
@@ -236,11 +240,11 @@
       },
       describe() {
         const now = performance.now();
-        const wait = ariaAt + 1000 - now;
-        if (ariaAt && wait > 0) {
-          if (!ariaTimer) ariaTimer = setTimeout(() => { ariaTimer = 0; meter.describe(); }, wait);
+        if (ariaAt && now - ariaAt < 1000) {
+          kit.slow.request(ariaLater);
           return;
         }
+        kit.slow.cancel(ariaLater);
         ariaAt = now;
         access.setAttribute("aria-valuetext", channels.map((c, i) => c + " " + meter.text(i)).join(", ") + (gated ? ", standby" : ""));
         const first = levels[0] !== levels[0] ? min : Math.max(min, Math.min(max, levels[0]));
@@ -366,7 +370,7 @@
       },
       get textsStale() { return textsStale; },
       get barsStale() { return barsStale; },
-      stop() { clearTimeout(ariaTimer); },
+      stop() { kit.slow.cancel(ariaLater); kit.tick.cancel(ariaLater); },
     };
     function pos(v) { return Math.max(0, Math.min(1, (v - min) / (max - min))) * g.along; }
     return meter;
