@@ -30,8 +30,16 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
       step.trimmed = step.discard != 0;
     } else if (lag < target_lag_) {
       // Audio the sink lost: silence in its place (the cycle is broken
-      // anyway), so that what follows comes as late as before.
-      owed_silence_ = static_cast<size_t>(target_lag_ - lag);
+      // anyway), so that what follows comes as late as before. A shortfall
+      // beyond the whole fill is no lost cycle (the device ran on its own
+      // clock meanwhile): the source starts afresh instead.
+      const auto shortfall = static_cast<size_t>(target_lag_ - lag);
+      if (shortfall > keep) {
+        primed_ = false;
+        step.underrun = true;
+        return step;
+      }
+      owed_silence_ = shortfall;
     }
   }
   if (!primed_) {
