@@ -21,19 +21,22 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
   const size_t ready = c.queued - std::min(c.queued, c.this_cycle);
   const size_t keep = std::max(c.block, frames) + margin_;
   // The path's latency now: what the sink took in before this cycle and
-  // the source has not handed out (or cut) yet. Only one side's losses and
-  // skipped cycles move it away from what it was when the source started.
+  // the source has not handed out (or cut) yet. On a clean path it is the
+  // target fill, whatever the order of the nodes and however late the
+  // service writes within the reserve; only one side's losses and skipped
+  // cycles, and a service that was behind when the source started, move it.
   const int64_t lag = static_cast<int64_t>(c.sink_frames - consumed_);
+  const auto target = static_cast<int64_t>(keep);
   if (primed_ && hiccup) {
-    if (lag > target_lag_) {
-      step.discard = std::min(static_cast<size_t>(lag - target_lag_), ready);
+    if (lag > target) {
+      step.discard = std::min(static_cast<size_t>(lag - target), ready);
       step.trimmed = step.discard != 0;
-    } else if (lag < target_lag_) {
+    } else if (lag < target) {
       // Audio the sink lost: silence in its place (the cycle is broken
       // anyway), so that what follows comes as late as before. A shortfall
       // beyond the whole fill is no lost cycle (the device ran on its own
       // clock meanwhile): the source starts afresh instead.
-      const auto shortfall = static_cast<size_t>(target_lag_ - lag);
+      const auto shortfall = static_cast<size_t>(target - lag);
       if (shortfall > keep) {
         primed_ = false;
         step.underrun = true;
@@ -46,8 +49,11 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
     if (ready < frames + margin_) return step;
     primed_ = true;
     owed_silence_ = 0;
-    if (ready > keep) step.discard = ready - keep;
-    target_lag_ = lag - static_cast<int64_t>(step.discard);
+    // Starting is a break of its own: what lies beyond the target goes,
+    // in the queue and (as far as the queue allows) on its way to it.
+    size_t beyond = ready > keep ? ready - keep : 0;
+    if (lag > target) beyond = std::max(beyond, std::min(static_cast<size_t>(lag - target), ready - frames));
+    step.discard = beyond;
   } else if (ready - step.discard > 2 * keep) {
     step.discard = ready - keep;
     step.trimmed = true;

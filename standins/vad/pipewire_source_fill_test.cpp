@@ -201,6 +201,17 @@ TEST(SourceFill, AfterAHiccupTheLatencyReturnsToItsTargetAtTheHiccupOnly) {
   }
 }
 
+TEST(SourceFill, AServiceBehindWhenTheSourceStartsCostsNoLastingLatency) {
+  // The service answers a cycle late while the source starts, then on
+  // time: what it owed then arrives together with the next block, and the
+  // latency is the target fill from there on, whatever the nodes' order.
+  for (const std::vector<bool>& order : {std::vector<bool>{true}, std::vector<bool>{false}}) {
+    const Outcome o = Simulate(Path{256, 256, order, {0, 1, 2, 3, 4, 5}, {}}, 200, 0, -1, 256);
+    ASSERT_GT(o.lags.size(), 150u);
+    EXPECT_EQ(std::set<uint64_t>(o.lags.end() - 150, o.lags.end()), std::set<uint64_t>{512});
+  }
+}
+
 TEST(SourceFill, AChangeOfQuantumAddsNoMargin) {
   const Outcome o = Simulate(Path{256, 256, {true, false}, {}, {}}, 300, 2048, 150);
   EXPECT_EQ(o.underruns, 1u);
