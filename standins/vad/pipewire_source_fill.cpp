@@ -25,6 +25,13 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
   // target fill, whatever the order of the nodes and however late the
   // service writes within the reserve; only one side's losses and skipped
   // cycles, and a service that was behind when the source started, move it.
+  // The count starts where the queue stands when it cannot be right: the
+  // queue holding more than the sink ever handed over (a new source on a
+  // device that ran before, audio the device wrote on its own clock), or
+  // more on its way than a stalled service can hold back.
+  if (c.sink_frames - consumed_ < ready || c.sink_frames - consumed_ > ready + 4 * keep) {
+    consumed_ = c.sink_frames - ready;
+  }
   const int64_t lag = static_cast<int64_t>(c.sink_frames - consumed_);
   const auto target = static_cast<int64_t>(keep);
   if (primed_ && hiccup) {

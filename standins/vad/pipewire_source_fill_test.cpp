@@ -212,6 +212,30 @@ TEST(SourceFill, AServiceBehindWhenTheSourceStartsCostsNoLastingLatency) {
   }
 }
 
+TEST(SourceFill, ANewSourceOnADeviceThatRanBeforeKeepsItsReserve) {
+  // The sink's count goes on across a sound server's restart while the new
+  // source's starts at nothing: the source keeps its target fill from its
+  // start, with no underrun.
+  SourceFill fill(256);
+  const uint64_t before = 48000 * 600;  // ten minutes handed over before
+  size_t queued = 0, underruns = 0, lows = 0;
+  for (uint64_t c = 0; c < 300; ++c) {
+    queued += 256;  // the device answers each cycle's block
+    SourceFill::Cycle cycle;
+    cycle.queued = queued;
+    cycle.frames = 256;
+    cycle.block = 256;
+    cycle.position = c * 256;
+    cycle.sink_frames = before + c * 256;
+    const SourceFill::Step step = fill.Next(cycle);
+    queued -= step.discard + step.read;
+    underruns += step.underrun;
+    if (fill.Primed() && queued < 256) ++lows;
+  }
+  EXPECT_EQ(underruns, 0u);
+  EXPECT_EQ(lows, 0u);
+}
+
 TEST(SourceFill, AChangeOfQuantumAddsNoMargin) {
   const Outcome o = Simulate(Path{256, 256, {true, false}, {}, {}}, 300, 2048, 150);
   EXPECT_EQ(o.underruns, 1u);
