@@ -21,29 +21,19 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
   const size_t ready = c.queued - std::min(c.queued, c.this_cycle);
   const size_t keep = std::max(c.block, frames) + margin_;
   // The path's latency now: what the sink took in before this cycle and
-  // the source has not handed out (or cut) yet. On a clean path it is the
-  // target fill, whatever the order of the nodes and however late the
-  // service writes within the reserve; only one side's losses and skipped
-  // cycles, and a service that was behind when the source started, move it.
-  // The count starts where the queue stands when it cannot be right: the
-  // queue holding more than the sink ever handed over (a new source on a
-  // device that ran before, audio the device wrote on its own clock), or
-  // more on its way than a stalled service can hold back.
-  if (c.sink_frames - consumed_ < ready || c.sink_frames - consumed_ > ready + 4 * keep) {
-    consumed_ = c.sink_frames - ready;
-  }
+  // the source has not handed out (or cut) yet. Only one side's losses and
+  // skipped cycles move it away from what it was when the source started.
   const int64_t lag = static_cast<int64_t>(c.sink_frames - consumed_);
-  const auto target = static_cast<int64_t>(keep);
   if (primed_ && hiccup) {
-    if (lag > target) {
-      step.discard = std::min(static_cast<size_t>(lag - target), ready);
+    if (lag > target_lag_) {
+      step.discard = std::min(static_cast<size_t>(lag - target_lag_), ready);
       step.trimmed = step.discard != 0;
-    } else if (lag < target) {
+    } else if (lag < target_lag_) {
       // Audio the sink lost: silence in its place (the cycle is broken
       // anyway), so that what follows comes as late as before. A shortfall
       // beyond the whole fill is no lost cycle (the device ran on its own
       // clock meanwhile): the source starts afresh instead.
-      const auto shortfall = static_cast<size_t>(target - lag);
+      const auto shortfall = static_cast<size_t>(target_lag_ - lag);
       if (shortfall > keep) {
         primed_ = false;
         step.underrun = true;
@@ -56,11 +46,8 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
     if (ready < frames + margin_) return step;
     primed_ = true;
     owed_silence_ = 0;
-    // Starting is a break of its own: what lies beyond the target goes,
-    // in the queue and (as far as the queue allows) on its way to it.
-    size_t beyond = ready > keep ? ready - keep : 0;
-    if (lag > target) beyond = std::max(beyond, std::min(static_cast<size_t>(lag - target), ready - frames));
-    step.discard = beyond;
+    if (ready > keep) step.discard = ready - keep;
+    target_lag_ = lag - static_cast<int64_t>(step.discard);
   } else if (ready - step.discard > 2 * keep) {
     step.discard = ready - keep;
     step.trimmed = true;

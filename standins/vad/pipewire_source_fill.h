@@ -22,18 +22,17 @@
 // no margin.
 //
 // The path's latency is what the sink took in and the source has not yet
-// handed out; on a clean path it equals the target fill. It moves away
-// from that only when one side of the path loses or skips graph cycles:
-// the sink (a cycle it did not run, or audio the device did not take) or
-// the source (a cycle it did not run), or when the service was behind as
-// the source started. Such a cycle is already an audible break, so the
+// handed out. It moves away from what it was when the source started only
+// when one side of the path loses or skips graph cycles: the sink (a cycle
+// it did not run, or audio the device did not take) or the source (a cycle
+// it did not run). Such a cycle is already an audible break, so the
 // latency is brought back right there, in whichever direction: the surplus
 // is cut, or silence stands in for the audio the sink lost. Late writes of
 // the service do not move it (they are what the margin is for), and at
 // every other moment the audio passes untouched, so that after a hiccup
-// the latency returns to the target and clean audio is never cut (a fill
-// beyond twice the target, which no detected hiccup explains, is still
-// cut, so that the latency stays bounded).
+// the latency returns to what it was before and clean audio is never cut
+// (a fill beyond twice the target, which no detected hiccup explains, is
+// still cut, so that the latency stays bounded).
 //
 // The margin may start at one block: then the path keeps that block as a
 // reserve from the start (one block more latency) for a machine on which
@@ -88,6 +87,7 @@ class SourceFill {
   uint64_t last_position_ = 0;
   uint64_t last_sink_gaps_ = 0;
   uint64_t consumed_ = 0;      // frames cut or handed out from the queue
+  int64_t target_lag_ = 0;     // the latency when the source last started
   size_t owed_silence_ = 0;    // silence still due for audio the sink lost
 };
 

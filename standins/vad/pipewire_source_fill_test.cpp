@@ -201,17 +201,6 @@ TEST(SourceFill, AfterAHiccupTheLatencyReturnsToItsTargetAtTheHiccupOnly) {
   }
 }
 
-TEST(SourceFill, AServiceBehindWhenTheSourceStartsCostsNoLastingLatency) {
-  // The service answers a cycle late while the source starts, then on
-  // time: what it owed then arrives together with the next block, and the
-  // latency is the target fill from there on, whatever the nodes' order.
-  for (const std::vector<bool>& order : {std::vector<bool>{true}, std::vector<bool>{false}}) {
-    const Outcome o = Simulate(Path{256, 256, order, {0, 1, 2, 3, 4, 5}, {}}, 200, 0, -1, 256);
-    ASSERT_GT(o.lags.size(), 150u);
-    EXPECT_EQ(std::set<uint64_t>(o.lags.end() - 150, o.lags.end()), std::set<uint64_t>{512});
-  }
-}
-
 TEST(SourceFill, ANewSourceOnADeviceThatRanBeforeKeepsItsReserve) {
   // The sink's count goes on across a sound server's restart while the new
   // source's starts at nothing: the source keeps its target fill from its
