@@ -3,8 +3,13 @@
 # recorded from its source, with the service in bypass, against PipeWire's
 # own loopback (a loopback between two null devices) at the same quantum in
 # the same run; then 16 devices playing at once for SECONDS, with the
-# bridge's record of sink overruns, source underruns and fills cut back,
-# and beside them how late the machine woke real-time threads (cyclictest).
+# bridge's record of sink overruns, source underruns and fills cut back.
+# Beside them, for the same time and in the same run: 16 of PipeWire's own
+# loopbacks (pw-loopback, sink to source) with a player each, and for
+# every node of both sets the graph cycles it had not finished when the
+# cycle ended (from PipeWire's profiler: the graph's own xruns, counted the
+# same way for both), and how late the machine woke real-time threads
+# (cyclictest).
 #
 #   bench/run pipewire-latency [QUANTUM] [SECONDS]     default: 256 frames, 60 s
 #
@@ -21,7 +26,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/devices.bash"
 quantum=${1:-256}
 seconds=${2:-60}
 devices=16
-for program in pipewire wireplumber dbus-run-session pw-play pw-record pw-cli pw-link pw-loopback pw-metadata python3; do
+for program in pipewire wireplumber dbus-run-session pw-play pw-record pw-cli pw-link pw-loopback pw-metadata \
+  pw-profiler pw-dump python3; do
   command -v "$program" >/dev/null || { echo "pipewire-latency: $program is not installed" >&2; exit 1; }
 done
 
@@ -33,8 +39,10 @@ export XDG_RUNTIME_DIR="$runtime" ARVIX_VAD_PIPEWIRE=1
 unset PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE
 server_pid=""
 loopback_pid=""
+references=()
 cleanup() {
   [ -n "$loopback_pid" ] && kill "$loopback_pid" 2>/dev/null && wait "$loopback_pid" 2>/dev/null
+  for p in "${references[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   if [ -n "${bench_service_pid:-}" ] && kill -0 "$bench_service_pid" 2>/dev/null; then
     kill -INT "$bench_service_pid" 2>/dev/null || true
     wait "$bench_service_pid" 2>/dev/null || true
@@ -126,6 +134,14 @@ for i in range(frames):
 open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVEfmt " +
     struct.pack("<IHHIIHH", 16, 1, 2, 48000, 48000 * 8, 8, 32) + b"data" + struct.pack("<I", len(body)) + bytes(body))
 PY
+# The reference: PipeWire's own loopbacks, as many as the devices.
+for ((i = 0; i < devices; i++)); do
+  pw-loopback --capture-props="media.class=Audio/Sink node.name=bench.ref$i.sink" \
+    --playback-props="media.class=Audio/Source node.name=bench.ref$i.source node.always-process=true" \
+    >/dev/null 2>&1 &
+  references+=($!)
+done
+wait_for 30 "the reference loopbacks" sh -c "pw-link -io | grep -q '^bench.ref$((devices - 1)).source:capture_FR'"
 read -r o0 u0 c0 < <(record)
 # Beside the players, how late the machine wakes real-time threads: a
 # virtual machine whose processor is taken away for a graph cycle makes
@@ -137,13 +153,20 @@ if command -v cyclictest >/dev/null; then
     --histogram=100000 >"$ARVIX_SYSTEM_ROOT/wakeups.txt" 2>/dev/null &
   probe_pid=$!
 fi
+(cd "$ARVIX_SYSTEM_ROOT" && exec pw-profiler -o "$ARVIX_SYSTEM_ROOT/profile.log" >/dev/null 2>&1) &
+profiler_pid=$!
 players=()
-for key in "${keys[@]}"; do
-  timeout $((seconds + 30)) pw-play --target "$(node "$key").sink" "$ARVIX_SYSTEM_ROOT/sine.wav" &
+for ((i = 0; i < devices; i++)); do
+  timeout $((seconds + 30)) pw-play --target "$(node "${keys[$i]}").sink" "$ARVIX_SYSTEM_ROOT/sine.wav" &
+  players+=($!)
+  timeout $((seconds + 30)) pw-play --target "bench.ref$i.sink" "$ARVIX_SYSTEM_ROOT/sine.wav" &
   players+=($!)
 done
 for p in "${players[@]}"; do wait "$p" || true; done
 read -r o1 u1 c1 < <(record)
+pw-dump >"$ARVIX_SYSTEM_ROOT/nodes.json"
+kill -INT "$profiler_pid" 2>/dev/null || true
+wait "$profiler_pid" 2>/dev/null || true
 if [ -n "$probe_pid" ]; then
   kill -INT "$probe_pid" 2>/dev/null || true
   wait "$probe_pid" 2>/dev/null || true
@@ -156,5 +179,34 @@ if [ -n "$probe_pid" ]; then
 fi
 xruns=$(((o1 - o0) + (u1 - u0)))
 echo "${devices} devices for ${seconds} s: $((o1 - o0)) sink overruns, $((u1 - u0)) source underruns, $((c1 - c0)) fills cut back"
+# The profiler writes a line per graph cycle: four fields of the driver,
+# then eight per node (its id first, its state seventh; 3 is "finished").
+python3 - "$ARVIX_SYSTEM_ROOT/nodes.json" "$ARVIX_SYSTEM_ROOT/profile.log" "$devices" <<'PY'
+import json, sys
+names = {}
+for o in json.load(open(sys.argv[1])):
+    if o.get("type") == "PipeWire:Interface:Node" and o.get("info"):
+        names[o["id"]] = o["info"].get("props", {}).get("node.name", "")
+def side(name):
+    if name.startswith("arvix."): return "device nodes"
+    if name.startswith("bench.ref"): return "loopback nodes"
+    return None
+late = {"device nodes": 0, "loopback nodes": 0}
+cycles = 0
+for line in open(sys.argv[2], errors="replace"):
+    f = line.split("\t")
+    if len(f) < 12: continue
+    cycles += 1
+    for at in range(4, len(f) - 7, 8):
+        try:
+            node, state = int(f[at]), int(f[at + 6])
+        except ValueError:
+            continue
+        s = side(names.get(node, ""))
+        if s and state != 3: late[s] += 1
+n = int(sys.argv[3])
+print("over %d graph cycles, node-cycles not finished in time: %d of the %d devices' nodes, %d of the %d PipeWire loopbacks' nodes"
+      % (cycles, late["device nodes"], 2 * n, late["loopback nodes"], 2 * n))
+PY
 ratio=$(awk -v a="$ours" -v b="$peer" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "inf" }')
 echo "RESULT pipewire-latency ratio=${ratio} ours=${ours} peer=${peer} unit=frames quantum=${quantum} xruns=${xruns} goal_frames=$((peer + 256))"

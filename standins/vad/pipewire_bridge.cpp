@@ -45,6 +45,9 @@ struct Node {
   pw_stream* stream = nullptr;
   spa_hook listener{};
   SourceFill fill;  // the source's (see CreateNode)
+  // The sink's last cycle: its clock position and quantum (0: none yet).
+  uint64_t last_position = 0;
+  uint32_t last_frames = 0;
 };
 
 struct Device {
@@ -182,9 +185,17 @@ class BridgeImpl final : public PipeWireBridge {
         if (pw_stream_get_time_n(node->stream, &time, sizeof time) == 0) {
           ports.recorded_before_sink.store(ports.recorded.Written(), std::memory_order_relaxed);
           ports.sink_cycle_ns.store(time.now, std::memory_order_relaxed);
+          if (node->last_frames != 0 && time.ticks != node->last_position + node->last_frames) {
+            ports.sink_missed_cycles.fetch_add(1, std::memory_order_relaxed);
+          }
+          node->last_position = time.ticks;
+          node->last_frames = frames;
         }
+        const uint64_t taken_before = ports.sink_taken.load(std::memory_order_relaxed);
+        ports.sink_taken_before_cycle.store(taken_before, std::memory_order_relaxed);
         if (ports.reader.load(std::memory_order_acquire)) {
           const size_t taken = ports.played.Write(static_cast<uint8_t*>(d.data) + offset, frames);
+          ports.sink_taken.store(taken_before + taken, std::memory_order_relaxed);
           if (taken < frames) ports.overruns.fetch_add(1, std::memory_order_relaxed);
           // The host loop is woken once a block is there for its reader.
           wake = ports.played.Available() >= ports.block_frames.load(std::memory_order_relaxed);
@@ -320,23 +331,33 @@ class BridgeImpl final : public PipeWireBridge {
     uint32_t frames = d.maxsize / kFrameBytes;
     const uint64_t asked = b->requested != 0 ? b->requested : ports.quantum_frames.load(std::memory_order_relaxed);
     if (asked != 0) frames = static_cast<uint32_t>(std::min<uint64_t>(frames, asked));
-    const size_t queued = ports.recorded.Available();
+    SourceFill::Cycle cycle;
+    cycle.queued = ports.recorded.Available();
+    cycle.frames = frames;
+    cycle.block = ports.block_frames.load(std::memory_order_relaxed);
     // Whether the sink has run in this cycle already: then what was written
     // since belongs to this cycle.
-    size_t this_cycle = 0;
     pw_time time{};
-    if (pw_stream_get_time_n(node.stream, &time, sizeof time) == 0 && time.now != 0 &&
-        time.now == ports.sink_cycle_ns.load(std::memory_order_relaxed)) {
-      this_cycle = static_cast<size_t>(ports.recorded.Written() -
-                                       ports.recorded_before_sink.load(std::memory_order_relaxed));
+    if (pw_stream_get_time_n(node.stream, &time, sizeof time) == 0) {
+      cycle.position = time.ticks;
+      if (time.now != 0 && time.now == ports.sink_cycle_ns.load(std::memory_order_relaxed)) {
+        cycle.this_cycle = static_cast<size_t>(ports.recorded.Written() -
+                                               ports.recorded_before_sink.load(std::memory_order_relaxed));
+        cycle.sink_frames = ports.sink_taken_before_cycle.load(std::memory_order_relaxed);
+      } else {
+        cycle.sink_frames = ports.sink_taken.load(std::memory_order_relaxed);
+      }
     }
-    const SourceFill::Step step =
-        node.fill.Next(queued, this_cycle, frames, ports.block_frames.load(std::memory_order_relaxed));
+    cycle.sink_gaps = ports.sink_missed_cycles.load(std::memory_order_relaxed) +
+                      ports.overruns.load(std::memory_order_relaxed);
+    const SourceFill::Step step = node.fill.Next(cycle);
     if (step.discard != 0) ports.recorded.Discard(step.discard);
     if (step.trimmed) ports.trims.fetch_add(1, std::memory_order_relaxed);
     if (step.underrun) ports.underruns.fetch_add(1, std::memory_order_relaxed);
-    const size_t got = step.read == 0 ? 0 : ports.recorded.Read(d.data, step.read);
-    std::memset(static_cast<uint8_t*>(d.data) + got * kFrameBytes, 0, (frames - got) * kFrameBytes);
+    auto* out = static_cast<uint8_t*>(d.data);
+    std::memset(out, 0, step.silence * kFrameBytes);
+    const size_t got = step.silence + (step.read == 0 ? 0 : ports.recorded.Read(out + step.silence * kFrameBytes, step.read));
+    std::memset(out + got * kFrameBytes, 0, (frames - got) * kFrameBytes);
     d.chunk->offset = 0;
     d.chunk->stride = kFrameBytes;
     d.chunk->size = frames * kFrameBytes;

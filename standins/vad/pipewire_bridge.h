@@ -65,6 +65,12 @@ struct BridgePorts {
   // `recorded` when the sink's audio of that cycle came in.
   std::atomic<int64_t> sink_cycle_ns{0};
   std::atomic<uint64_t> recorded_before_sink{0};
+  // For the source's fill (see pipewire_source_fill.h): graph cycles the
+  // sink did not run in (its clock position jumped), and the frames it
+  // handed to the device, all and before its current cycle.
+  std::atomic<uint64_t> sink_missed_cycles{0};
+  std::atomic<uint64_t> sink_taken{0};
+  std::atomic<uint64_t> sink_taken_before_cycle{0};
   // Sink audio lost because the device did not read it (queue full), source
   // cycles that found too little audio, and fills cut back to the target.
   std::atomic<uint64_t> overruns{0};

@@ -11,15 +11,28 @@
 // current cycle; that audio counts as the next cycle's when the fill is
 // judged, so that the latency does not depend on the nodes' order.
 //
-// The source starts handing out audio once a quantum of earlier cycles'
-// audio and the margin are there (cutting what lies beyond one block or
-// quantum and the margin), and cuts
-// the fill back when it has grown to twice that (the sink's upstream caught
-// up after it missed cycles). A cycle that finds less than its quantum is
-// an underrun: the rest is silence, and the source starts afresh with a
-// margin one quantum larger (at most one block), so that a writer that is
-// repeatedly late by a cycle costs latency, not gaps. An underrun that a
-// change of quantum causes adds no margin.
+// Primed, the fill stays between a quantum plus the margin and a block or
+// quantum (the larger) plus the margin: the target. The source starts
+// handing out audio once a quantum of earlier cycles' audio and the margin
+// are there, cutting what lies beyond the target. A
+// cycle that finds less than its quantum is an underrun: the rest is
+// silence, and the source starts afresh with a margin one quantum larger
+// (at most one block), so that a writer that is repeatedly late by a cycle
+// costs latency, not gaps. An underrun that a change of quantum causes adds
+// no margin.
+//
+// The path's latency is what the sink took in and the source has not yet
+// handed out. It moves away from what it was when the source started only
+// when one side of the path loses or skips graph cycles: the sink (a cycle
+// it did not run, or audio the device did not take) or the source (a cycle
+// it did not run). Such a cycle is already an audible break, so the
+// latency is brought back right there, in whichever direction: the surplus
+// is cut, or silence stands in for the audio the sink lost. Late writes of
+// the service do not move it (they are what the margin is for), and at
+// every other moment the audio passes untouched, so that after a hiccup
+// the latency returns to what it was before and clean audio is never cut
+// (a fill beyond twice the target, which no detected hiccup explains, is
+// still cut, so that the latency stays bounded).
 //
 // The margin may start at one block: then the path keeps that block as a
 // reserve from the start (one block more latency) for a machine on which
@@ -27,30 +40,55 @@
 //
 // Plain state; only the source node's real-time callback touches it.
 #include <cstddef>
+#include <cstdint>
 
 namespace vad {
 
 class SourceFill {
  public:
+  // What the source knows in one cycle.
+  struct Cycle {
+    size_t queued = 0;      // frames in the queue
+    size_t this_cycle = 0;  // how many of them were written after the sink's audio of this cycle came in
+    size_t frames = 0;      // the cycle's quantum
+    size_t block = 0;       // the device's block
+    // The graph's clock position of this cycle (in frames), and a count of
+    // the sink's losses since it started: cycles it missed, and audio the
+    // device did not take (only changes of the count matter).
+    uint64_t position = 0;
+    uint64_t sink_gaps = 0;
+    // Frames the sink handed to the device before this cycle (a counter
+    // since it started).
+    uint64_t sink_frames = 0;
+  };
   struct Step {
     size_t discard = 0;  // drop this many of the oldest frames first
-    size_t read = 0;     // then hand out this many (silence for the rest)
+    size_t silence = 0;  // then hand out this many frames of silence
+    size_t read = 0;     // then this many frames of the queue (silence for the rest)
+    // The cycle hands out silence for audio it lacks (an underrun, or
+    // audio the sink lost).
     bool underrun = false;
     bool trimmed = false;  // the fill was cut back while handing out
   };
-  // `queued`: frames in the queue; `this_cycle`: how many of them were
-  // written after the sink's audio of the current cycle came in; `frames`:
-  // the cycle's quantum; `block`: the device's block.
   explicit SourceFill(size_t margin = 0) noexcept : margin_(margin) {}
-  Step Next(size_t queued, size_t this_cycle, size_t frames, size_t block) noexcept;
+  Step Next(const Cycle& cycle) noexcept;
 
   bool Primed() const noexcept { return primed_; }
   size_t Margin() const noexcept { return margin_; }
 
  private:
+  // Whether this cycle follows a hiccup of either side (see above).
+  bool Hiccup(const Cycle& cycle) noexcept;
+
   bool primed_ = false;
   size_t margin_;
   size_t last_frames_ = 0;
+  bool seen_ = false;  // whether the fields below hold a previous cycle's
+  uint64_t last_position_ = 0;
+  uint64_t last_sink_gaps_ = 0;
+  uint64_t consumed_ = 0;      // frames cut or handed out from the queue
+  int64_t target_lag_ = 0;     // the latency when the source last started
+  size_t owed_silence_ = 0;    // silence still due for audio the sink lost
 };
 
 }  // namespace vad

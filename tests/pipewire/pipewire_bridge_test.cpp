@@ -94,14 +94,25 @@ SineCheck Analyse(const std::vector<int32_t>& stereo) {
   SineCheck check;
   const size_t n = stereo.size() / 2;
   auto left = [&](size_t i) { return stereo[2 * i] / kFullScale; };
-  size_t first = n, last = 0;
+  // Where each channel carries the sine.
+  size_t first = n, last = 0, first_right = n, last_right = 0;
   for (size_t i = 0; i < n; ++i) {
     if (std::abs(left(i)) > kAmplitude / 10) {
       first = std::min(first, i);
       last = i;
     }
+    if (std::abs(stereo[2 * i + 1] / kFullScale) > kAmplitude / 10) {
+      first_right = std::min(first_right, i);
+      last_right = i;
+    }
   }
   if (first >= last) return check;
+  // The channels are compared where both carry it. A player's channels
+  // are linked and unlinked one by one, and the sound server may run a
+  // graph cycle between two of them: then the play's first or last
+  // quantum reaches a sink in one channel only (so it does into one of
+  // PipeWire's own null sinks), which says nothing about the path.
+  const size_t both_first = std::max(first, first_right), both_last = std::min(last, last_right);
   check.frames = last - first + 1;
   // A sine obeys x[i] = 2 cos(w) x[i-1] - x[i-2]; anything else is a break.
   const double c = 2 * std::cos(2 * M_PI * kFrequency / kRate);
@@ -122,7 +133,9 @@ SineCheck Analyse(const std::vector<int32_t>& stereo) {
       }
       last_crossing = i;
     }
-    if (std::abs(stereo[2 * i] / kFullScale - stereo[2 * i + 1] / kFullScale) > 1e-4) ++check.channel_mismatches;
+    if (i >= both_first && i <= both_last && std::abs(stereo[2 * i] / kFullScale - stereo[2 * i + 1] / kFullScale) > 1e-4) {
+      ++check.channel_mismatches;
+    }
   }
   check.rms = std::sqrt(energy / static_cast<double>(check.frames));
   check.frequency = spacings == 0 ? 0 : kRate / (2 * spaced / static_cast<double>(spacings));
@@ -351,6 +364,31 @@ class PipeWireBridgeTest : public ServiceRunTest {
       }
     }
     return false;
+  }
+  // What the graph looks like now, for a failure's message: every node
+  // other than the drivers, with its state, and every link with its state
+  // and ends (a link stuck negotiating or in error, a node left suspended
+  // or in error, is what keeps a player from draining).
+  std::string GraphState() {
+    const nlohmann::json dump = Dump();
+    if (!dump.is_array()) return "no readable pw-dump";
+    std::ostringstream out;
+    for (const auto& object : dump) {
+      const auto info = object.find("info");
+      if (info == object.end() || !info->is_object()) continue;
+      const std::string type = object.value("type", "");
+      if (type == "PipeWire:Interface:Node") {
+        const std::string name = Props(object).value("node.name", "");
+        if (name.find("Driver") != std::string::npos) continue;
+        out << "node " << object.value("id", int64_t{-1}) << " " << name << ": " << info->value("state", "?");
+        if (info->contains("error") && (*info)["error"].is_string()) out << " (" << (*info)["error"].get<std::string>() << ")";
+        out << "; ";
+      } else if (type == "PipeWire:Interface:Link") {
+        out << "link " << info->value("output-node-id", int64_t{-1}) << "->" << info->value("input-node-id", int64_t{-1})
+            << ": " << info->value("state", "?") << "; ";
+      }
+    }
+    return out.str();
   }
   // The description the registry lists for the node named `name` (what
   // `pw-cli ls Node` and the desktop's sound settings show); empty when the
@@ -644,13 +682,10 @@ TEST_F(PipeWireBridgeTest, ADaemonThatStartsLateOrRestartsIsFollowed) {
 // reader and goes on with its own clock meanwhile), and audio flows through
 // the device again afterwards.
 TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart) {
-  // In one CI run of about twenty-five the player did not end within 30 s
-  // after the quantum went from 1024 to 128 frames; until that is
-  // understood this test runs only when asked for.
-  if (std::getenv("ARVIX_TEST_PIPEWIRE_QUANTUM_CHANGES") == nullptr) {
-    GTEST_SKIP() << "set ARVIX_TEST_PIPEWIRE_QUANTUM_CHANGES=1 to change the quantum and restart the sound server "
-                    "while audio plays";
-  }
+  // In one CI run of about twenty-five the player once did not end within
+  // 30 s after the quantum went from 1024 to 128 frames (not seen again in
+  // a few dozen runs since, quiet or with the processors kept busy): a
+  // player that hangs is reported with the graph's nodes and links.
   std::string key;
   ASSERT_NO_FATAL_FAILURE(StartPassThroughDevice(&key));
   std::string error;
@@ -677,8 +712,12 @@ TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart
       EXPECT_TRUE(Eventually([&] { return size(out) > before + kRate * 8 * 3 / 2; }, 20s));
       EXPECT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quantum}).exit_code, 0);
     }
-    const auto played = player->Wait(30s);
-    EXPECT_TRUE(played.has_value()) << "the player hangs";
+    auto played = player->Wait(30s);
+    if (!played.has_value()) {
+      ADD_FAILURE() << "the player hangs; the graph: " << GraphState();
+      player->Kill();
+      played = player->Wait(10s);
+    }
     EXPECT_EQ(played.value_or(-1), 0) << player->Error();
     const uintmax_t after_play = size(out);
     EXPECT_TRUE(Eventually([&] { return size(out) > after_play + kRate * 8 / 2; }, 20s));
