@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -90,6 +91,20 @@ void AddConnectionTokens(std::string_view value, std::vector<std::string>& token
   }
 }
 
+char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Orders names without regard to letter case.
+bool LessFold(std::string_view a, std::string_view b) noexcept {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
+}
+
+std::vector<std::string> SortedOnce(std::vector<std::string> tokens) {
+  std::sort(tokens.begin(), tokens.end(), LessFold);
+  tokens.erase(std::unique(tokens.begin(), tokens.end(), EqualFold), tokens.end());
+  return tokens;
+}
+
 }  // namespace
 
 std::vector<std::string> ConnectionTokens(const Header& header) {
@@ -97,7 +112,7 @@ std::vector<std::string> ConnectionTokens(const Header& header) {
   for (const auto& [name, value] : header.Fields()) {
     if (EqualFold(name, "Connection")) AddConnectionTokens(value, tokens);
   }
-  return tokens;
+  return SortedOnce(std::move(tokens));
 }
 
 std::vector<std::string> ConnectionTokens(const http::fields& fields) {
@@ -105,7 +120,7 @@ std::vector<std::string> ConnectionTokens(const http::fields& fields) {
   for (const auto& field : fields) {
     if (field.name() == http::field::connection) AddConnectionTokens(field.value(), tokens);
   }
-  return tokens;
+  return SortedOnce(std::move(tokens));
 }
 
 bool IsHopByHop(std::string_view name, const std::vector<std::string>& connection_tokens) {
@@ -115,10 +130,8 @@ bool IsHopByHop(std::string_view name, const std::vector<std::string>& connectio
   for (const std::string_view hop : kHopByHop) {
     if (EqualFold(name, hop)) return true;
   }
-  for (const std::string& token : connection_tokens) {
-    if (EqualFold(name, token)) return true;
-  }
-  return false;
+  return std::binary_search(connection_tokens.begin(), connection_tokens.end(), name,
+                            [](std::string_view a, std::string_view b) { return LessFold(a, b); });
 }
 
 bool TransferCodingIsChunkedOrNone(const http::fields& fields) {

@@ -501,6 +501,33 @@ TEST_F(ManagerWebServerTest, AnAnswerEndedByClosingArrivesWholeAtASlowReaderThat
   }
 }
 
+// The fields a request's "Connection" fields name stay with the client
+// however long the list and however many fields come with it: a request of
+// the largest size, with hundreds of thousands of each, is answered without
+// holding its loop for their product (about a minute when each field was
+// looked for in the whole list).
+TEST_F(ManagerWebServerTest, ALongConnectionListWithManyFieldsIsAnsweredAndItsFieldsStayHere) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  std::string list;
+  for (int i = 0; i < 30000; ++i) list += "a,";
+  std::string fields = "Host: " + host_ + "\r\nConnection: close\r\n";
+  for (int i = 0; i < 8; ++i) fields += "Connection: " + list + "Named\r\n";
+  fields += "NAMED: dropped\r\nnamed: dropped\r\n";
+  constexpr int kKept = 120000;
+  for (int i = 0; i < kKept; ++i) fields += "b:\r\n";
+  ASSERT_LT(fields.size(), size_t{1} << 20);  // within the header limit
+  const std::string answer = webtest::RawExchange(port_, "GET /dev/K/x HTTP/1.1\r\n" + fields + "\r\n", 10s);
+  EXPECT_EQ(StatusOf(answer), 200);
+  const auto request = upstream.Next();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->find("dropped"), std::string::npos);
+  size_t kept = 0;
+  for (size_t at = request->find("\r\nb: "); at != std::string::npos; at = request->find("\r\nb: ", at + 1)) ++kept;
+  EXPECT_EQ(kept, size_t{kKept});
+}
+
 // An answer that streams (its head and a first part, the rest later) reaches
 // the client as it comes: the first part arrives before the upstream sends
 // the rest, whatever the answer's framing.
