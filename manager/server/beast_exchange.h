@@ -120,6 +120,9 @@ std::string ResponseHead(int status, const Header& header, int version);
 
 // Whether a field is hop-by-hop (it describes one connection, not the
 // message), including the fields that the "Connection" field names.
+// `connection_tokens` comes from ConnectionTokens: the names listed, sorted
+// without regard to letter case and each once, so that a message with a
+// long list and many fields costs a lookup per field, not list times fields.
 bool IsHopByHop(std::string_view name, const std::vector<std::string>& connection_tokens);
 std::vector<std::string> ConnectionTokens(const Header& header);
 std::vector<std::string> ConnectionTokens(const http::fields& fields);

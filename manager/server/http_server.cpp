@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -90,6 +91,20 @@ void AddConnectionTokens(std::string_view value, std::vector<std::string>& token
   }
 }
 
+char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Orders names without regard to letter case.
+bool LessFold(std::string_view a, std::string_view b) noexcept {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
+}
+
+std::vector<std::string> SortedOnce(std::vector<std::string> tokens) {
+  std::sort(tokens.begin(), tokens.end(), LessFold);
+  tokens.erase(std::unique(tokens.begin(), tokens.end(), EqualFold), tokens.end());
+  return tokens;
+}
+
 }  // namespace
 
 std::vector<std::string> ConnectionTokens(const Header& header) {
@@ -97,7 +112,7 @@ std::vector<std::string> ConnectionTokens(const Header& header) {
   for (const auto& [name, value] : header.Fields()) {
     if (EqualFold(name, "Connection")) AddConnectionTokens(value, tokens);
   }
-  return tokens;
+  return SortedOnce(std::move(tokens));
 }
 
 std::vector<std::string> ConnectionTokens(const http::fields& fields) {
@@ -105,7 +120,7 @@ std::vector<std::string> ConnectionTokens(const http::fields& fields) {
   for (const auto& field : fields) {
     if (field.name() == http::field::connection) AddConnectionTokens(field.value(), tokens);
   }
-  return tokens;
+  return SortedOnce(std::move(tokens));
 }
 
 bool IsHopByHop(std::string_view name, const std::vector<std::string>& connection_tokens) {
@@ -115,10 +130,8 @@ bool IsHopByHop(std::string_view name, const std::vector<std::string>& connectio
   for (const std::string_view hop : kHopByHop) {
     if (EqualFold(name, hop)) return true;
   }
-  for (const std::string& token : connection_tokens) {
-    if (EqualFold(name, token)) return true;
-  }
-  return false;
+  return std::binary_search(connection_tokens.begin(), connection_tokens.end(), name,
+                            [](std::string_view a, std::string_view b) { return LessFold(a, b); });
 }
 
 bool TransferCodingIsChunkedOrNone(const http::fields& fields) {
@@ -189,6 +202,8 @@ bool HostIsOurs(std::string_view host, int port) {
 
 class Session : public std::enable_shared_from_this<Session> {
   static constexpr size_t kKeptBufferBytes = 64 * 1024;
+  // What one read takes of the bytes dropped before a connection ends.
+  static constexpr size_t kDroppedPiece = 4096;
 
  public:
   // `pool` and `relay_buffers` belong to the loop the session runs on and
@@ -300,7 +315,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return self->Respond(std::move(*outcome.error_response), outcome.keep_alive);
       }
       if (outcome.keep_alive) return self->ReadRequest();
-      self->Close();
+      self->CloseAfterAnswer();
     });
   }
 
@@ -327,15 +342,43 @@ class Session : public std::enable_shared_from_this<Session> {
                                                       : Clock::now() + shared_->options.write_timeout);
     asio::async_write(stream_, buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
       self->response_ = Response{};
-      if (ec || !keep_alive) return self->Close();
+      if (ec) return self->Close();
+      if (!keep_alive) return self->CloseAfterAnswer();
       self->ReadRequest();
     });
   }
 
+  // Ends the connection at once: nothing was answered that could still be
+  // on its way (the client left, or never completed a request in time).
   void Close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
+  }
+
+  // Ends the connection after an answer. The answer's tail may still wait
+  // in the system's buffers for a slow client; closing with bytes from the
+  // client unread (a next request, a body that was not read), or with more
+  // arriving later, would reset the connection and drop that tail. So only
+  // the sending side is shut (the client sees the end behind the whole
+  // answer), and what the client still sends is read and dropped until it
+  // closes too, or the write timeout has passed.
+  void CloseAfterAnswer() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (ignored || !stream_.socket().is_open()) return Close();
+    parser_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    stream_.expires_after(shared_->options.write_timeout);
+    DropUntilEnd();
+  }
+
+  void DropUntilEnd() {
+    stream_.async_read_some(buffer_.prepare(kDroppedPiece), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->DropUntilEnd();
+    });
   }
 
   beast::tcp_stream stream_;

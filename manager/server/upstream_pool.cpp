@@ -78,7 +78,7 @@ void UpstreamPool::Watch(const std::shared_ptr<Entry>& entry) {
   });
 }
 
-void UpstreamPool::Drop(const std::shared_ptr<Entry>& entry) {
+void UpstreamPool::Drop(std::shared_ptr<Entry> entry) {
   const auto it = std::find(idle_.begin(), idle_.end(), entry);
   if (it != idle_.end()) idle_.erase(it);
   entry->taken = true;

@@ -43,7 +43,8 @@ class UpstreamPool {
     bool taken = false;
   };
   void Watch(const std::shared_ptr<Entry>& entry);
-  void Drop(const std::shared_ptr<Entry>& entry);
+  // By value: the caller's reference may be the very element Drop erases.
+  void Drop(std::shared_ptr<Entry> entry);
   void DropStale();
 
   std::deque<std::shared_ptr<Entry>> idle_;  // oldest first

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace server::detail {
 namespace {
@@ -73,6 +74,31 @@ TEST(UpstreamPoolTest, OnlyAConnectionWithNothingArrivedIsHandedOutAgain) {
     EXPECT_EQ(pool.IdleCount(), 0u);
     if (!c.handed_out) { EXPECT_FALSE(kept->socket().is_open()); }  // dropped, not left open
   }
+}
+
+// Beyond the number kept per upstream, the oldest connection to that
+// upstream is closed for each newer one: many more than that number given
+// in turn leave the newest ones kept, open, and the others closed.
+TEST(UpstreamPoolTest, BeyondTheNumberKeptTheOldestIsClosedForEachNewerOne) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const tcp::endpoint endpoint = acceptor.local_endpoint();
+  constexpr size_t kGiven = 4 * UpstreamPool::kIdlePerUpstream + 8;
+  std::vector<tcp::socket> theirs;
+  std::vector<std::shared_ptr<beast::tcp_stream>> given;
+  UpstreamPool pool;
+  for (size_t i = 0; i < kGiven; ++i) {
+    given.push_back(std::make_shared<beast::tcp_stream>(io));
+    given.back()->socket().connect(endpoint);
+    theirs.push_back(acceptor.accept());
+    pool.Give(endpoint, given.back());
+  }
+  EXPECT_EQ(pool.IdleCount(), UpstreamPool::kIdlePerUpstream);
+  for (size_t i = 0; i < kGiven; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(given[i]->socket().is_open(), i >= kGiven - UpstreamPool::kIdlePerUpstream);
+  }
+  EXPECT_EQ(pool.Take(endpoint), given.back());  // the most recent first
 }
 
 }  // namespace

@@ -449,6 +449,85 @@ TEST_F(ManagerWebServerTest, AnUpstreamThatEndsMidBodyEndsTheClientsConnection) 
   EXPECT_FALSE(webtest::Http(port_, "GET", "/dev/K/big"));  // a client never takes it as whole
 }
 
+// A connection that ends after its answer (the client asked for it, or an
+// HTTP/1.0 client whose answer the end of the connection frames) keeps that
+// answer whole for a client that reads it slowly, even when the client sent
+// more bytes that the server never reads: those must not make the server
+// reset the connection and drop what the client has not yet received.
+TEST_F(ManagerWebServerTest, AnAnswerEndedByClosingArrivesWholeAtASlowReaderThatSentMore) {
+  const std::string body(3 << 20, 'b');
+  const std::string length = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  // Chunked from the device: an HTTP/1.0 client gets it framed by the end of the connection.
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n300000\r\n" + body + "\r\n0\r\n\r\n";  // 3 MiB
+  Start();
+  struct Case {
+    const char* what;
+    const std::string& reply;
+    std::string request;
+    std::string late;  // sent once the exchange reached the device
+  };
+  const std::string host = "Host: " + host_ + "\r\n";
+  const Case cases[] = {
+      {"Connection: close, a next request sent", length, "GET /dev/K/a HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+       "GET /dev/K/b HTTP/1.1\r\n" + host + "\r\n"},
+      {"HTTP/1.0, a next request sent", chunked, "GET /dev/K/a HTTP/1.0\r\n" + host + "\r\n", "GET /dev/K/b HTTP/1.0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingUpstream upstream(c.reply);
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    // A small window: most of the answer waits on the server's side.
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)));
+    asio::write(socket, asio::buffer(c.request));
+    ASSERT_TRUE(upstream.Next());  // the exchange reached the device
+    asio::write(socket, asio::buffer(c.late));
+    std::string answer;
+    boost::system::error_code ec;
+    // Each read ends by the server's own write timeout at the latest.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ec && std::chrono::steady_clock::now() < deadline) {
+      char piece[65536];
+      const size_t got = socket.read_some(asio::buffer(piece), ec);
+      answer.append(piece, got);
+    }
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_TRUE(answer.ends_with(body)) << answer.size() << " bytes arrived";
+  }
+}
+
+// The fields a request's "Connection" fields name stay with the client
+// however long the list and however many fields come with it: a request of
+// the largest size, with hundreds of thousands of each, is answered without
+// holding its loop for their product (about a minute when each field was
+// looked for in the whole list).
+TEST_F(ManagerWebServerTest, ALongConnectionListWithManyFieldsIsAnsweredAndItsFieldsStayHere) {
+  RecordingUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  std::string list;
+  for (int i = 0; i < 30000; ++i) list += "a,";
+  std::string fields = "Host: " + host_ + "\r\nConnection: close\r\n";
+  for (int i = 0; i < 8; ++i) fields += "Connection: " + list + "Named\r\n";
+  fields += "NAMED: dropped\r\nnamed: dropped\r\n";
+  constexpr int kKept = 120000;
+  for (int i = 0; i < kKept; ++i) fields += "b:\r\n";
+  ASSERT_LT(fields.size(), size_t{1} << 20);  // within the header limit
+  const std::string answer = webtest::RawExchange(port_, "GET /dev/K/x HTTP/1.1\r\n" + fields + "\r\n", 10s);
+  EXPECT_EQ(StatusOf(answer), 200);
+  const auto request = upstream.Next();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->find("dropped"), std::string::npos);
+  size_t kept = 0;
+  for (size_t at = request->find("\r\nb: "); at != std::string::npos; at = request->find("\r\nb: ", at + 1)) ++kept;
+  EXPECT_EQ(kept, size_t{kKept});
+}
+
 // An answer that streams (its head and a first part, the rest later) reaches
 // the client as it comes: the first part arrives before the upstream sends
 // the rest, whatever the answer's framing.
