@@ -25,6 +25,9 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
   // skipped cycles move it away from what it was when the source started.
   const int64_t lag = static_cast<int64_t>(c.sink_frames - consumed_);
   if (primed_ && hiccup) {
+    // The lag already counts silence still owed for an earlier loss: what
+    // is due is worked out afresh.
+    owed_silence_ = 0;
     if (lag > target_lag_) {
       step.discard = std::min(static_cast<size_t>(lag - target_lag_), ready);
       step.trimmed = step.discard != 0;
@@ -49,8 +52,11 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
     if (ready > keep) step.discard = ready - keep;
     target_lag_ = lag - static_cast<int64_t>(step.discard);
   } else if (ready - step.discard > 2 * keep) {
+    // Cut back to the fill's target, which is the latency from now on.
     step.discard = ready - keep;
     step.trimmed = true;
+    target_lag_ = lag - static_cast<int64_t>(step.discard);
+    owed_silence_ = 0;
   }
   consumed_ += step.discard;
   if (owed_silence_ != 0) {
