@@ -4,8 +4,15 @@
 
 namespace vad {
 
+bool CycleSkipped(uint64_t last_position, uint64_t last_frames, uint64_t position) noexcept {
+  const uint64_t step = position - last_position;
+  const uint64_t off = step > last_frames ? step - last_frames : last_frames - step;
+  return off >= last_frames - last_frames / 2;
+}
+
 bool SourceFill::Hiccup(const Cycle& c) noexcept {
-  const bool hiccup = seen_ && (c.position != last_position_ + last_frames_ || c.sink_gaps != last_sink_gaps_);
+  const bool hiccup =
+      seen_ && (CycleSkipped(last_position_, last_frames_, c.position) || c.sink_gaps != last_sink_gaps_);
   seen_ = true;
   last_position_ = c.position;
   last_sink_gaps_ = c.sink_gaps;

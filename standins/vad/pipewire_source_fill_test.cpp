@@ -311,6 +311,51 @@ TEST(SourceFill, ANewSourceOnADeviceThatRanBeforeKeepsItsReserve) {
   EXPECT_EQ(lows, 0u);
 }
 
+TEST(SourceFill, OnlyASkipOfHalfACycleOrMoreIsAMissedCycle) {
+  struct Case {
+    uint64_t last, frames, position;
+    bool skipped;
+  };
+  constexpr uint64_t kEnd = ~uint64_t{0};
+  for (const Case& c : {Case{0, 256, 256, false}, Case{1000, 278, 1279, false}, Case{1000, 279, 1278, false},
+                        Case{0, 256, 512, true}, Case{0, 256, 384, true}, Case{512, 256, 512, true},
+                        Case{512, 256, 0, true}, Case{kEnd - 100, 256, 155, false}, Case{kEnd - 100, 256, 411, true}}) {
+    SCOPED_TRACE(std::to_string(c.last) + " + " + std::to_string(c.frames) + " -> " + std::to_string(c.position));
+    EXPECT_EQ(CycleSkipped(c.last, c.frames, c.position), c.skipped);
+  }
+}
+
+TEST(SourceFill, AGraphAtAnotherRateIsNoHiccup) {
+  // The graph runs 256-frame cycles at 44.1 kHz: in the nodes' frames
+  // (48 kHz) its clock moves by 278 or 279 frames a cycle, and the sink and
+  // the source, each behind a resampler of its own, take in and hand out
+  // 278 or 279 frames a cycle, not in step with each other or the clock.
+  // The service writes back what the sink took in the same cycle.
+  const auto frames_by = [](uint64_t cycles, uint64_t phase) { return (cycles * 256 * 48000 + phase) / 44100; };
+  SourceFill fill(256);
+  uint64_t sink_total = 0, queued = 0, underruns = 0, trims = 0, silence = 0;
+  for (uint64_t c = 0; c < 20000; ++c) {
+    SourceFill::Cycle cycle;
+    cycle.frames = frames_by(c + 1, 30000) - frames_by(c, 30000);
+    cycle.block = 256;
+    cycle.queued = queued;
+    cycle.position = frames_by(c, 0);
+    cycle.sink_frames = sink_total;
+    const SourceFill::Step step = fill.Next(cycle);
+    queued -= step.discard + step.read;
+    underruns += step.underrun;
+    trims += step.trimmed;
+    silence += step.silence;
+    const uint64_t taken = frames_by(c + 1, 10000) - frames_by(c, 10000);
+    sink_total += taken;
+    queued += taken;
+  }
+  EXPECT_EQ(underruns, 0u);
+  EXPECT_EQ(trims, 0u);
+  EXPECT_EQ(silence, 0u);
+  EXPECT_TRUE(fill.Primed());
+}
+
 TEST(SourceFill, AChangeOfQuantumAddsNoMargin) {
   const Outcome o = Simulate(Path{256, 256, {true, false}, {}, {}}, 300, 2048, 150);
   EXPECT_EQ(o.underruns, 1u);
