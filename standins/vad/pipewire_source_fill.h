@@ -32,7 +32,8 @@
 // every other moment the audio passes untouched, so that after a hiccup
 // the latency returns to what it was before and clean audio is never cut
 // (a fill beyond twice the target, which no detected hiccup explains, is
-// still cut, so that the latency stays bounded).
+// still cut, so that the latency stays bounded; the latency after that cut
+// is the one later hiccups return to, as after a fresh start).
 //
 // The margin may start at one block: then the path keeps that block as a
 // reserve from the start (one block more latency) for a machine on which
