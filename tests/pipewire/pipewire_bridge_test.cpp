@@ -549,7 +549,7 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
 // follow a 44.1 kHz player) resamples at the nodes' ports, so that the
 // nodes' frames per cycle vary by a frame around the graph's quantum: the
 // audio passes without being taken for missed cycles (no silence, no cuts).
-TEST_F(PipeWireBridgeTest, AGraphAtAnotherRatePassesTheAudioWhole) {
+TEST_F(PipeWireBridgeTest, AGraphAtAnotherRateIsNotTakenForMissedCycles) {
   std::string key;
   ASSERT_NO_FATAL_FAILURE(StartPassThroughDevice(&key));
   ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256"}).exit_code, 0);
