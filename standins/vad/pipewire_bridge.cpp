@@ -24,11 +24,20 @@ namespace {
 // One second of audio each way: far more than any quantum and block.
 constexpr size_t kQueueFrames = 48000;
 constexpr uint32_t kFrameBytes = FrameQueue::kFrameBytes;
+constexpr uint32_t kRate = 48000;
 
 std::string NodeKey(const std::string& device_key) {
   std::string key = device_key;
   std::replace(key.begin(), key.end(), '#', '_');
   return key;
+}
+
+// The graph's clock position of `time` in the streams' frames (48 kHz);
+// the graph may run at another rate, resampled at the streams' ports.
+uint64_t StreamPosition(const pw_time& time) {
+  if (time.rate.denom == 0 || time.rate.num == 0) return time.ticks;
+  const auto frames = static_cast<unsigned __int128>(time.ticks) * kRate * time.rate.num / time.rate.denom;
+  return static_cast<uint64_t>(frames);
 }
 
 void Wake(int fd) {
@@ -45,7 +54,8 @@ struct Node {
   pw_stream* stream = nullptr;
   spa_hook listener{};
   SourceFill fill;  // the source's (see CreateNode)
-  // The sink's last cycle: its clock position and quantum (0: none yet).
+  // The sink's last cycle: its clock position (see StreamPosition) and
+  // frames (0: none yet).
   uint64_t last_position = 0;
   uint32_t last_frames = 0;
 };
@@ -185,10 +195,11 @@ class BridgeImpl final : public PipeWireBridge {
         if (pw_stream_get_time_n(node->stream, &time, sizeof time) == 0) {
           ports.recorded_before_sink.store(ports.recorded.Written(), std::memory_order_relaxed);
           ports.sink_cycle_ns.store(time.now, std::memory_order_relaxed);
-          if (node->last_frames != 0 && time.ticks != node->last_position + node->last_frames) {
+          const uint64_t position = StreamPosition(time);
+          if (node->last_frames != 0 && CycleSkipped(node->last_position, node->last_frames, position)) {
             ports.sink_missed_cycles.fetch_add(1, std::memory_order_relaxed);
           }
-          node->last_position = time.ticks;
+          node->last_position = position;
           node->last_frames = frames;
         }
         const uint64_t taken_before = ports.sink_taken.load(std::memory_order_relaxed);
@@ -305,7 +316,7 @@ class BridgeImpl final : public PipeWireBridge {
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_S32;
-    info.rate = 48000;
+    info.rate = kRate;
     info.channels = 2;
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
@@ -339,7 +350,7 @@ class BridgeImpl final : public PipeWireBridge {
     // since belongs to this cycle.
     pw_time time{};
     if (pw_stream_get_time_n(node.stream, &time, sizeof time) == 0) {
-      cycle.position = time.ticks;
+      cycle.position = StreamPosition(time);
       if (time.now != 0 && time.now == ports.sink_cycle_ns.load(std::memory_order_relaxed)) {
         cycle.this_cycle = static_cast<size_t>(ports.recorded.Written() -
                                                ports.recorded_before_sink.load(std::memory_order_relaxed));

@@ -4,8 +4,15 @@
 
 namespace vad {
 
+bool CycleSkipped(uint64_t last_position, uint64_t last_frames, uint64_t position) noexcept {
+  const uint64_t step = position - last_position;
+  const uint64_t off = step > last_frames ? step - last_frames : last_frames - step;
+  return off >= last_frames - last_frames / 2;
+}
+
 bool SourceFill::Hiccup(const Cycle& c) noexcept {
-  const bool hiccup = seen_ && (c.position != last_position_ + last_frames_ || c.sink_gaps != last_sink_gaps_);
+  const bool hiccup =
+      seen_ && (CycleSkipped(last_position_, last_frames_, c.position) || c.sink_gaps != last_sink_gaps_);
   seen_ = true;
   last_position_ = c.position;
   last_sink_gaps_ = c.sink_gaps;
@@ -25,6 +32,9 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
   // skipped cycles move it away from what it was when the source started.
   const int64_t lag = static_cast<int64_t>(c.sink_frames - consumed_);
   if (primed_ && hiccup) {
+    // The lag already counts silence still owed for an earlier loss: what
+    // is due is worked out afresh.
+    owed_silence_ = 0;
     if (lag > target_lag_) {
       step.discard = std::min(static_cast<size_t>(lag - target_lag_), ready);
       step.trimmed = step.discard != 0;
@@ -49,8 +59,11 @@ SourceFill::Step SourceFill::Next(const Cycle& c) noexcept {
     if (ready > keep) step.discard = ready - keep;
     target_lag_ = lag - static_cast<int64_t>(step.discard);
   } else if (ready - step.discard > 2 * keep) {
+    // Cut back to the fill's target, which is the latency from now on.
     step.discard = ready - keep;
     step.trimmed = true;
+    target_lag_ = lag - static_cast<int64_t>(step.discard);
+    owed_silence_ = 0;
   }
   consumed_ += step.discard;
   if (owed_silence_ != 0) {

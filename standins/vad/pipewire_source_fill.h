@@ -32,7 +32,8 @@
 // every other moment the audio passes untouched, so that after a hiccup
 // the latency returns to what it was before and clean audio is never cut
 // (a fill beyond twice the target, which no detected hiccup explains, is
-// still cut, so that the latency stays bounded).
+// still cut, so that the latency stays bounded; the latency after that cut
+// is the one later hiccups return to, as after a fresh start).
 //
 // The margin may start at one block: then the path keeps that block as a
 // reserve from the start (one block more latency) for a machine on which
@@ -44,6 +45,14 @@
 
 namespace vad {
 
+// Whether the graph's clock moved from `last_position` to `position` by
+// other than about one cycle of `last_frames` frames: a node missed a cycle
+// (or more), or the clock started afresh. The positions are the graph's
+// clock in the stream's frames; when the graph runs at another rate than
+// the stream the stream's frames per cycle vary by a frame around the
+// clock's steps, so only a step off by half a cycle or more counts.
+bool CycleSkipped(uint64_t last_position, uint64_t last_frames, uint64_t position) noexcept;
+
 class SourceFill {
  public:
   // What the source knows in one cycle.
@@ -52,7 +61,8 @@ class SourceFill {
     size_t this_cycle = 0;  // how many of them were written after the sink's audio of this cycle came in
     size_t frames = 0;      // the cycle's quantum
     size_t block = 0;       // the device's block
-    // The graph's clock position of this cycle (in frames), and a count of
+    // The graph's clock position of this cycle in the stream's frames (see
+    // CycleSkipped; the graph may run at another rate), and a count of
     // the sink's losses since it started: cycles it missed, and audio the
     // device did not take (only changes of the count matter).
     uint64_t position = 0;

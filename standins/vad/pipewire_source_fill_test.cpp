@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ struct Path {
   std::set<int> missed_cycles;     // cycles in which the sink is not run (it runs twice in the next)
   std::set<int> sink_lost = {};    // cycles in which the sink is not run and their audio is lost
   std::set<int> source_missed = {};  // cycles in which the source is not run
+  std::map<int, size_t> quanta = {};  // the quantum from these cycles on
 };
 
 struct Outcome {
@@ -34,6 +37,8 @@ struct Outcome {
   // Frames the sink had taken in when the source read, minus the index of
   // the first frame it handed out: the path's latency, per cycle read whole.
   std::vector<uint64_t> lags;
+  std::map<int, uint64_t> lag_by_cycle;  // the same, by cycle
+  std::set<int> trimmed_cycles, underrun_cycles;
   size_t margin = 0;
 };
 
@@ -52,6 +57,7 @@ Outcome Simulate(const Path& path, int cycles, size_t new_quantum_at = 0, int ch
   int sink_last_ran = -1;
   for (int c = 0; c < cycles; ++c) {
     if (c == change_cycle) quantum = new_quantum_at;
+    if (const auto q = path.quanta.find(c); q != path.quanta.end()) quantum = q->second;
     uint64_t written_at_sink = written;
     bool sink_ran = false;
     uint64_t sink_at_cycle_start = sink_total;
@@ -86,7 +92,12 @@ Outcome Simulate(const Path& path, int cycles, size_t new_quantum_at = 0, int ch
       cycle.sink_frames = sink_at_cycle_start;
       const SourceFill::Step step = fill.Next(cycle);
       read_pos += step.discard;
-      if (step.silence == 0 && step.read == quantum) outcome.lags.push_back(sink_at_cycle_start - read_pos);
+      if (step.silence == 0 && step.read == quantum) {
+        outcome.lags.push_back(sink_at_cycle_start - read_pos);
+        outcome.lag_by_cycle[c] = outcome.lags.back();
+      }
+      if (step.trimmed) outcome.trimmed_cycles.insert(c);
+      if (step.underrun) outcome.underrun_cycles.insert(c);
       read_pos += step.read;
       outcome.underruns += step.underrun;
       outcome.trims += step.trimmed;
@@ -201,6 +212,81 @@ TEST(SourceFill, AfterAHiccupTheLatencyReturnsToItsTargetAtTheHiccupOnly) {
   }
 }
 
+TEST(SourceFill, AHiccupAfterACutOrAmidOwedSilenceRestoresTheLatencyOfThePathAsItIsNow) {
+  // The target is the latency of the path as it is now: a quantum that
+  // shrinks leaves a fill that is cut back, and that cut sets the target;
+  // silence still due for the sink's lost audio is no longer due once the
+  // source has fallen behind by more.
+  std::set<int> source_missed;
+  for (int c = 105; c <= 110; ++c) source_missed.insert(c);
+  struct Case {
+    const char* what;
+    Path path;
+  };
+  for (const Case& c :
+       {Case{"the quantum drops from 2048 to 64, then the source misses a cycle",
+             Path{2048, 256, {true}, {}, {}, {}, {250}, {{150, 64}}}},
+        Case{"the quantum drops from 1024 to 128, then the source misses a cycle",
+             Path{1024, 256, {false}, {}, {}, {}, {250}, {{150, 128}}}},
+        Case{"the sink loses four cycles, the source then misses six",
+             Path{64, 256, {false}, {}, {}, {100, 101, 102, 103}, source_missed}}}) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = Simulate(c.path, 400, 0, -1, 256);
+    EXPECT_LE(o.underruns, 1u);
+    ASSERT_GT(o.lags.size(), 300u);
+    EXPECT_EQ(std::set<uint64_t>(o.lags.end() - 100, o.lags.end()), std::set<uint64_t>{512});
+  }
+}
+
+TEST(SourceFill, LongRunsWithRepeatedHiccupsAndQuantumChangesStayBoundedAndPassQuietStretchesWhole) {
+  // Stretches of trouble (lost and skipped cycles of either side, a sink
+  // that catches up, late writes, quantum changes between 64 and 2048)
+  // alternate with quiet stretches: in each quiet stretch the audio passes
+  // whole at one latency, at most twice the fill's target and a block
+  // (whatever the trouble before left in flight), however long the run.
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const size_t quanta[] = {64, 128, 256, 512, 1024, 2048};
+    constexpr int kStretch = 300;
+    constexpr int kStretches = 200;
+    Path path{256, 256, {true, false, false}, {}, {}};
+    std::vector<size_t> quiet_quantum;
+    for (int s = 0; s < kStretches; ++s) {
+      const int start = 2 * s * kStretch;
+      const size_t quantum = quanta[random() % 6];
+      path.quanta[start] = quantum;
+      for (int c = start + 20; c < start + kStretch; ++c) {
+        switch (random() % 12) {
+          case 0: path.sink_lost.insert(c); break;
+          case 1: path.source_missed.insert(c); break;
+          case 2: if (!path.missed_cycles.count(c - 1)) path.missed_cycles.insert(c); break;
+          case 3: path.late_cycles.insert(c); break;
+          default: break;
+        }
+      }
+      quiet_quantum.push_back(quantum);
+    }
+    const Outcome o = Simulate(path, 2 * kStretches * kStretch, 0, -1, 256);
+    for (int s = 0; s < kStretches; ++s) {
+      const int quiet = (2 * s + 1) * kStretch + 20, end = (2 * s + 2) * kStretch - 1;
+      const auto first = o.lag_by_cycle.lower_bound(quiet);
+      const auto last = o.lag_by_cycle.upper_bound(end);
+      std::set<uint64_t> lags;
+      for (auto it = first; it != last; ++it) lags.insert(it->second);
+      SCOPED_TRACE("quiet stretch " + std::to_string(s) + ", quantum " + std::to_string(quiet_quantum[s]));
+      const auto in_quiet = [&](const std::set<int>& cycles) {
+        const auto it = cycles.lower_bound(quiet);
+        return it != cycles.end() && *it <= end;
+      };
+      EXPECT_FALSE(in_quiet(o.trimmed_cycles));
+      EXPECT_FALSE(in_quiet(o.underrun_cycles));
+      ASSERT_EQ(lags.size(), 1u);
+      EXPECT_LE(*lags.begin(), 2 * (std::max<uint64_t>(quiet_quantum[s], 256) + 256) + 256);
+    }
+  }
+}
+
 TEST(SourceFill, ANewSourceOnADeviceThatRanBeforeKeepsItsReserve) {
   // The sink's count goes on across a sound server's restart while the new
   // source's starts at nothing: the source keeps its target fill from its
@@ -223,6 +309,51 @@ TEST(SourceFill, ANewSourceOnADeviceThatRanBeforeKeepsItsReserve) {
   }
   EXPECT_EQ(underruns, 0u);
   EXPECT_EQ(lows, 0u);
+}
+
+TEST(SourceFill, OnlyASkipOfHalfACycleOrMoreIsAMissedCycle) {
+  struct Case {
+    uint64_t last, frames, position;
+    bool skipped;
+  };
+  constexpr uint64_t kEnd = ~uint64_t{0};
+  for (const Case& c : {Case{0, 256, 256, false}, Case{1000, 278, 1279, false}, Case{1000, 279, 1278, false},
+                        Case{0, 256, 512, true}, Case{0, 256, 384, true}, Case{512, 256, 512, true},
+                        Case{512, 256, 0, true}, Case{kEnd - 100, 256, 155, false}, Case{kEnd - 100, 256, 411, true}}) {
+    SCOPED_TRACE(std::to_string(c.last) + " + " + std::to_string(c.frames) + " -> " + std::to_string(c.position));
+    EXPECT_EQ(CycleSkipped(c.last, c.frames, c.position), c.skipped);
+  }
+}
+
+TEST(SourceFill, AGraphAtAnotherRateIsNoHiccup) {
+  // The graph runs 256-frame cycles at 44.1 kHz: in the nodes' frames
+  // (48 kHz) its clock moves by 278 or 279 frames a cycle, and the sink and
+  // the source, each behind a resampler of its own, take in and hand out
+  // 278 or 279 frames a cycle, not in step with each other or the clock.
+  // The service writes back what the sink took in the same cycle.
+  const auto frames_by = [](uint64_t cycles, uint64_t phase) { return (cycles * 256 * 48000 + phase) / 44100; };
+  SourceFill fill(256);
+  uint64_t sink_total = 0, queued = 0, underruns = 0, trims = 0, silence = 0;
+  for (uint64_t c = 0; c < 20000; ++c) {
+    SourceFill::Cycle cycle;
+    cycle.frames = frames_by(c + 1, 30000) - frames_by(c, 30000);
+    cycle.block = 256;
+    cycle.queued = queued;
+    cycle.position = frames_by(c, 0);
+    cycle.sink_frames = sink_total;
+    const SourceFill::Step step = fill.Next(cycle);
+    queued -= step.discard + step.read;
+    underruns += step.underrun;
+    trims += step.trimmed;
+    silence += step.silence;
+    const uint64_t taken = frames_by(c + 1, 10000) - frames_by(c, 10000);
+    sink_total += taken;
+    queued += taken;
+  }
+  EXPECT_EQ(underruns, 0u);
+  EXPECT_EQ(trims, 0u);
+  EXPECT_EQ(silence, 0u);
+  EXPECT_TRUE(fill.Primed());
 }
 
 TEST(SourceFill, AChangeOfQuantumAddsNoMargin) {

@@ -545,6 +545,22 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
   InterruptService();
 }
 
+// A graph at another rate than the nodes' (a desktop that lets the graph
+// follow a 44.1 kHz player) resamples at the nodes' ports, so that the
+// nodes' frames per cycle vary by a frame around the graph's quantum: the
+// audio passes without being taken for missed cycles (no silence, no cuts).
+TEST_F(PipeWireBridgeTest, AGraphAtAnotherRateIsNotTakenForMissedCycles) {
+  std::string key;
+  ASSERT_NO_FATAL_FAILURE(StartPassThroughDevice(&key));
+  ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "256"}).exit_code, 0);
+  ASSERT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}).exit_code, 0);
+  // The resamplers on the way bend the sine a little, so its course is not
+  // checked sample by sample; the bridge's own record shows any break.
+  EXPECT_EQ(PlayUntilClean(key, Sine(2 * kRate), 256, "graph at 44.1 kHz", false), "");
+  EXPECT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "0"}).exit_code, 0);
+  InterruptService();
+}
+
 TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
   const std::string key = AddDevice(L"Studio A");
   const std::string other = AddDevice(L"Studio C");
