@@ -27,6 +27,19 @@ def onsets(channel, threshold=2 ** 30):
     return found
 
 
+# Each click played is paired with the first click after the path that
+# comes after it and before the next click played: a click the path lost
+# (an underrun while the path starts) is left out instead of shifting every
+# later pair by one click.
 s = samples(sys.argv[1])
-for left, right in zip(onsets(s[0::2]), onsets(s[1::2])):
-    print(right - left)
+played, passed = onsets(s[0::2]), onsets(s[1::2])
+missing = 0
+for n, left in enumerate(played):
+    end = played[n + 1] if n + 1 < len(played) else None
+    right = next((r for r in passed if r >= left and (end is None or r < end)), None)
+    if right is None:
+        missing += 1
+    else:
+        print(right - left)
+if missing:
+    print("click_delay: %d of %d clicks did not come through the path" % (missing, len(played)), file=sys.stderr)
