@@ -486,7 +486,9 @@ class PipeWireBridgeTest : public ServiceRunTest {
   // explain is tried again up to three times in all: a fault of the path
   // spoils every try. A play during which the machine held real-time
   // threads back for a graph cycle or more (see StallProbe) is tried again
-  // without counting, up to eight plays in all.
+  // without counting, up to eight plays in all. When every play met such a
+  // stall the path could not be judged on this machine at that moment: that
+  // is kept in unjudged_ (see SkipIfUnjudged) and nothing is returned.
   std::string PlayUntilClean(const std::string& key, const std::vector<int32_t>& sine, size_t quantum,
                              const std::string& tag, bool whole) {
     const std::chrono::microseconds cycle{quantum * 1000000 / kRate};
@@ -506,12 +508,27 @@ class PipeWireBridgeTest : public ServiceRunTest {
                 << (machine ? " (a graph cycle or more: tried again)" : "") << "\n";
       if (!machine) ++unexplained;
     }
+    if (unexplained == 0) {
+      unjudged_.push_back(tag);
+      return "";
+    }
     return problems;
+  }
+
+  // Ends the test as skipped, naming the plays, when some sine could not be
+  // judged because the machine stalled real-time threads in every play of it.
+  void SkipIfUnjudged() {
+    if (unjudged_.empty()) return;
+    std::string tags;
+    for (const std::string& tag : unjudged_) tags += (tags.empty() ? "" : ", ") + tag;
+    GTEST_SKIP() << "the machine held real-time threads back a graph cycle or more in each of eight plays ("
+                 << tags << "): the path could not be judged here";
   }
 
   fs::path runtime_;
   std::unique_ptr<platform::ChildProcess> server_;
   std::vector<std::string> fields_before_play_;
+  std::vector<std::string> unjudged_;
   std::optional<bool> real_time_;  // whether chrt may run the audio tools at real-time priority
 };
 
@@ -543,6 +560,7 @@ TEST_F(PipeWireBridgeTest, SinePlayedIntoTheSinkComesBackFromTheSourceAtEveryQua
     EXPECT_EQ(PlayUntilClean(key, sine, std::stoul(c.quantum), std::string("quantum ") + c.quantum, c.whole), "");
   }
   InterruptService();
+  SkipIfUnjudged();
 }
 
 // A graph at another rate than the nodes' (a desktop that lets the graph
@@ -559,6 +577,7 @@ TEST_F(PipeWireBridgeTest, AGraphAtAnotherRateIsNotTakenForMissedCycles) {
   EXPECT_EQ(PlayUntilClean(key, Sine(2 * kRate), 256, "graph at 44.1 kHz", false), "");
   EXPECT_EQ(RunTool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "0"}).exit_code, 0);
   InterruptService();
+  SkipIfUnjudged();
 }
 
 TEST_F(PipeWireBridgeTest, NodesFollowRenamesAndGoWithTheDevice) {
@@ -770,6 +789,7 @@ TEST_F(PipeWireBridgeTest, AudioFlowsOnAfterQuantumChangesAndASoundServerRestart
     EXPECT_EQ(PlayUntilClean(key, Sine(2 * kRate), 256, "after the restart", true), "");
   }
   InterruptService();
+  SkipIfUnjudged();
 }
 
 
