@@ -26,7 +26,9 @@ TEST_F(ServiceRunTest, DevicesPresentAtStartGetInstancesBeforeInitReturnsAndCtrl
   ASSERT_FALSE(desk.empty() || stage.empty() || booth.empty());
   StartService();
   // The handler is installed after Init: by then every present device has
-  // its instance.
+  // its instance (the lines are in the pipe; this test's reader may still be
+  // taking them out of it).
+  EXPECT_TRUE(WaitCount("Instance added: ", 3, 2s)) << service_->Error();
   EXPECT_EQ(Count("Instance added: "), 3) << service_->Error();
   for (const std::string& key : {desk, stage, booth}) {
     EXPECT_TRUE(Eventually([&] { return OpenHandles(key) == 1; })) << key;
