@@ -314,27 +314,44 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     }
     response_->get().body().data = buffers_->piece.data();
     response_->get().body().size = buffers_->piece.size();
+    if (buffers_->upstream.size() != 0) {
+      // Bytes of the body that came with the last read are parsed here and
+      // passed on at once: the read below would find them too, but only
+      // after a round through the loop behind every other connection's
+      // ready work.
+      beast::error_code ec;
+      buffers_->upstream.consume(response_->put(buffers_->upstream.data(), ec));
+      if (ec == http::error::need_buffer) ec = {};
+      const size_t got = buffers_->piece.size() - response_->get().body().size;
+      if (ec && ec != http::error::need_more) return SendPiece(got, true);
+      if (got != 0 || response_->is_done()) return SendPiece(got, false);
+    }
     upstream_->expires_at(client_.write_deadline);
     // As it arrives: a response that streams (events, a long download)
     // reaches the client piece by piece, not a full piece later.
     http::async_read_some(*upstream_, buffers_->upstream, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
-      const size_t got = self->buffers_->piece.size() - self->response_->get().body().size;
-      // When the upstream ended mid-body, what did arrive is passed on and
-      // the connection ended, so that the client cannot take it as whole.
-      std::string_view head;
-      if (self->head_pending_) {
-        head = self->client_head_;
-        self->head_pending_ = false;
-      }
-      self->WritePiece(
-          *self->client_.stream, self->chunked_down_, got,
-          [self, failed = !!ec](beast::error_code ec) {
-            if (ec || failed) return self->Abort();
-            self->RelayResponseBody();
-          },
-          head);
+      self->SendPiece(self->buffers_->piece.size() - self->response_->get().body().size, !!ec);
     });
+  }
+
+  // Passes the `got` bytes of the piece (and the head when it is still to
+  // go) to the client. When the upstream `failed` mid-body, what did arrive
+  // is passed on and the connection ended, so that the client cannot take
+  // it as whole.
+  void SendPiece(size_t got, bool failed) {
+    std::string_view head;
+    if (head_pending_) {
+      head = client_head_;
+      head_pending_ = false;
+    }
+    WritePiece(
+        *client_.stream, chunked_down_, got,
+        [self = shared_from_this(), failed](beast::error_code ec) {
+          if (ec || failed) return self->Abort();
+          self->RelayResponseBody();
+        },
+        head);
   }
 
   // ---- upgraded connections

@@ -29,26 +29,21 @@ bool StillQuiet(tcp::socket& socket) {
 }  // namespace
 
 UpstreamPool::~UpstreamPool() {
-  for (const auto& entry : idle_) {
-    entry->taken = true;
-    CloseStream(*entry->stream);
-  }
+  for (Entry& entry : idle_) CloseStream(*entry.stream);
 }
 
 std::shared_ptr<beast::tcp_stream> UpstreamPool::Take(const tcp::endpoint& endpoint) {
   DropStale();
-  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-    if ((*it)->endpoint != endpoint) continue;
-    const std::shared_ptr<Entry> entry = *it;
-    if (!StillQuiet(entry->stream->socket())) {
-      Drop(entry);
-      return Take(endpoint);
+  for (auto it = idle_.end(); it != idle_.begin();) {
+    --it;
+    if (it->endpoint != endpoint) continue;
+    if (!StillQuiet(it->stream->socket())) {
+      it = Drop(it);
+      continue;
     }
-    idle_.erase(std::next(it).base());
-    entry->taken = true;
-    beast::error_code ignored;
-    entry->stream->socket().cancel(ignored);  // the watch ends, aborted
-    return entry->stream;
+    std::shared_ptr<beast::tcp_stream> stream = std::move(it->stream);
+    idle_.erase(it);
+    return stream;
   }
   return nullptr;
 }
@@ -56,38 +51,48 @@ std::shared_ptr<beast::tcp_stream> UpstreamPool::Take(const tcp::endpoint& endpo
 void UpstreamPool::Give(const tcp::endpoint& endpoint, std::shared_ptr<beast::tcp_stream> stream) {
   DropStale();
   size_t same = 0;
-  for (const auto& entry : idle_) same += entry->endpoint == endpoint ? 1 : 0;
+  for (const Entry& entry : idle_) same += entry.endpoint == endpoint ? 1 : 0;
   if (same >= kIdlePerUpstream) {
-    const auto oldest = std::find_if(idle_.begin(), idle_.end(), [&](const auto& e) { return e->endpoint == endpoint; });
-    Drop(*oldest);
+    Drop(std::find_if(idle_.begin(), idle_.end(), [&](const Entry& e) { return e.endpoint == endpoint; }));
   }
   stream->expires_never();
-  auto entry = std::make_shared<Entry>(Entry{endpoint, std::move(stream), Clock::now()});
-  idle_.push_back(entry);
-  Watch(entry);
+  const asio::any_io_executor executor = stream->get_executor();
+  idle_.push_back(Entry{endpoint, std::move(stream), Clock::now()});
+  ArmSweep(executor);
 }
 
-void UpstreamPool::Watch(const std::shared_ptr<Entry>& entry) {
-  // `this` outlives the wait: the pool dies with its loop, after the
-  // loop's last handler ran or was destroyed.
-  entry->stream->socket().async_wait(tcp::socket::wait_read, [this, entry](beast::error_code ec) {
-    if (entry->taken || ec == asio::error::operation_aborted) return;
-    // Readable while idle: closed by the upstream, or bytes nobody asked
-    // for. Either way the connection cannot carry another exchange.
-    Drop(entry);
+void UpstreamPool::ArmSweep(const asio::any_io_executor& executor) {
+  if (sweep_armed_ || idle_.empty()) return;
+  if (!sweep_) sweep_.emplace(executor);
+  sweep_armed_ = true;
+  sweep_->expires_after(kSweepInterval);
+  // `this` outlives the wait: destroying the pool destroys the timer, which
+  // ends the wait as aborted.
+  sweep_->async_wait([this](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
+    sweep_armed_ = false;
+    Sweep();
   });
 }
 
-void UpstreamPool::Drop(std::shared_ptr<Entry> entry) {
-  const auto it = std::find(idle_.begin(), idle_.end(), entry);
-  if (it != idle_.end()) idle_.erase(it);
-  entry->taken = true;
+void UpstreamPool::Sweep() {
+  DropStale();
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    // Readable while idle: closed by the upstream, or bytes nobody asked
+    // for. Either way the connection cannot carry another exchange.
+    it = StillQuiet(it->stream->socket()) ? std::next(it) : Drop(it);
+  }
+  if (!idle_.empty()) ArmSweep(idle_.front().stream->get_executor());
+}
+
+UpstreamPool::Entries::iterator UpstreamPool::Drop(Entries::iterator entry) {
   CloseStream(*entry->stream);
+  return idle_.erase(entry);
 }
 
 void UpstreamPool::DropStale() {
   const auto now = Clock::now();
-  while (!idle_.empty() && now - idle_.front()->since > kIdleTime) Drop(idle_.front());
+  while (!idle_.empty() && now - idle_.front().since > kIdleTime) Drop(idle_.begin());
 }
 
 }  // namespace server::detail

@@ -5,13 +5,18 @@
 //
 // One pool per server loop; it is used only on that loop's thread (the
 // connections belong to the loop's io_context) and is not thread-safe.
-// While a connection waits in the pool, a wait for readability watches it:
-// an upstream that closes it (or sends what nobody asked for) gets it
-// dropped at once instead of it being handed out dead. Connections idle for
-// longer than the idle time, or beyond the number kept per upstream, are
-// closed. Destroying the pool closes every connection it holds.
+// A connection is checked when it is handed out: one that its upstream
+// closed, or on which something nobody asked for arrived, is dropped
+// instead of being handed out dead. While connections wait, a sweep every
+// kSweepInterval closes those found so (so that a device server's end is
+// not held open by the pool), and those idle for longer than the idle time.
+// A connection beyond the number kept per upstream closes the oldest.
+// Destroying the pool closes every connection it holds.
 #include <deque>
 #include <memory>
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "server/beast_exchange.h"
 
@@ -21,6 +26,7 @@ class UpstreamPool {
  public:
   static constexpr size_t kIdlePerUpstream = 16;
   static constexpr std::chrono::seconds kIdleTime{30};
+  static constexpr std::chrono::seconds kSweepInterval{1};
 
   UpstreamPool() = default;
   UpstreamPool(const UpstreamPool&) = delete;
@@ -40,14 +46,19 @@ class UpstreamPool {
     tcp::endpoint endpoint;
     std::shared_ptr<beast::tcp_stream> stream;
     Clock::time_point since;
-    bool taken = false;
   };
-  void Watch(const std::shared_ptr<Entry>& entry);
-  // By value: the caller's reference may be the very element Drop erases.
-  void Drop(std::shared_ptr<Entry> entry);
+  using Entries = std::deque<Entry>;
+  // Closes the entry's connection and erases it; returns the next one.
+  Entries::iterator Drop(Entries::iterator entry);
   void DropStale();
+  // Arms the sweep when connections wait and it is not armed yet.
+  void ArmSweep(const asio::any_io_executor& executor);
+  void Sweep();
 
-  std::deque<std::shared_ptr<Entry>> idle_;  // oldest first
+  Entries idle_;  // oldest first
+  // Made with the first connection given, on its loop.
+  std::optional<asio::steady_timer> sweep_;
+  bool sweep_armed_ = false;
 };
 
 }  // namespace server::detail

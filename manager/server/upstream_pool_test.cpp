@@ -76,6 +76,30 @@ TEST(UpstreamPoolTest, OnlyAConnectionWithNothingArrivedIsHandedOutAgain) {
   }
 }
 
+// Without any request taking them, the sweep closes the waiting
+// connections whose upstream ended them (the device server's end is not
+// held open by the pool) and keeps the quiet ones.
+TEST(UpstreamPoolTest, TheSweepClosesWaitingConnectionsTheirUpstreamEnded) {
+  ConnectedPair quiet;
+  ConnectedPair ended;
+  UpstreamPool pool;
+  pool.Give(quiet.endpoint, quiet.ours);
+  pool.Give(ended.endpoint, ended.ours);
+  ended.theirs.close();
+  ASSERT_TRUE(ended.WaitForArrival());
+  // The sweep runs on the loop of the first connection given.
+  asio::io_context& io = quiet.io;
+  const auto deadline = Clock::now() + UpstreamPool::kSweepInterval * 5;
+  while (ended.ours->socket().is_open() && Clock::now() < deadline) {
+    io.run_for(10ms);
+    if (io.stopped()) io.restart();
+  }
+  EXPECT_FALSE(ended.ours->socket().is_open());
+  EXPECT_TRUE(quiet.ours->socket().is_open());
+  EXPECT_EQ(pool.IdleCount(), 1u);
+  EXPECT_EQ(pool.Take(quiet.endpoint), quiet.ours);
+}
+
 // Beyond the number kept per upstream, the oldest connection to that
 // upstream is closed for each newer one: many more than that number given
 // in turn leave the newest ones kept, open, and the others closed.
