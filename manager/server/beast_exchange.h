@@ -118,6 +118,21 @@ bool TransferCodingIsChunkedOrNone(const http::fields& fields);
 // The header block of a response: status line, fields, empty line.
 std::string ResponseHead(int status, const Header& header, int version);
 
+// Writes a response's header block into a string, field by field, without
+// a Header in between: status line, fields, a Date field when none was
+// written, empty line. Reuses the string's memory.
+class HeadWriter {
+ public:
+  explicit HeadWriter(std::string& head) : head_(head) {}
+  void StatusLine(int status, int version);  // clears the string first
+  void Field(std::string_view name, std::string_view value);
+  void End();
+
+ private:
+  std::string& head_;
+  bool has_date_ = false;
+};
+
 // Whether a field is hop-by-hop (it describes one connection, not the
 // message), including the fields that the "Connection" field names.
 // `connection_tokens` comes from ConnectionTokens: the names listed, sorted

@@ -140,7 +140,7 @@ bool TransferCodingIsChunkedOrNone(const http::fields& fields) {
 }
 
 // The Date field's value, made at most once a second per thread.
-static const std::string& DateValue() {
+const std::string& DateValue() {
   thread_local std::time_t made = 0;
   thread_local std::string text;
   const std::time_t now = std::time(nullptr);
@@ -155,26 +155,37 @@ static const std::string& DateValue() {
   return text;
 }
 
+void HeadWriter::StatusLine(int status, int version) {
+  head_.clear();
+  head_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char digits[8];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, status);
+  head_.append(digits, end);
+  head_ += ' ';
+  head_ += std::string_view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+  head_ += "\r\n";
+  has_date_ = false;
+}
+
+void HeadWriter::Field(std::string_view name, std::string_view value) {
+  head_ += name;
+  head_ += ": ";
+  head_ += value;
+  head_ += "\r\n";
+  has_date_ = has_date_ || EqualFold(name, "Date");
+}
+
+void HeadWriter::End() {
+  if (!has_date_) Field("Date", DateValue());
+  head_ += "\r\n";
+}
+
 std::string ResponseHead(int status, const Header& header, int version) {
-  std::string head = version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  head += std::to_string(status);
-  head += ' ';
-  head += std::string_view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
-  head += "\r\n";
-  bool has_date = false;
-  for (const auto& [name, value] : header.Fields()) {
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
-    has_date = has_date || EqualFold(name, "Date");
-  }
-  if (!has_date) {
-    head += "Date: ";
-    head += DateValue();
-    head += "\r\n";
-  }
-  head += "\r\n";
+  std::string head;
+  HeadWriter writer(head);
+  writer.StatusLine(status, version);
+  for (const auto& [name, value] : header.Fields()) writer.Field(name, value);
+  writer.End();
   return head;
 }
 

@@ -239,14 +239,13 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     if (status / 100 == 1 && status != 101) return ReadResponseHead();  // interim answers stay here
 
     // The fields go to the client as they came, but for the hop-by-hop
-    // ones; each is copied once, from the parsed message.
+    // ones.
     const std::vector<std::string> tokens = ConnectionTokens(message);
-    Header header;
-    for (const auto& field : message) {
-      if (!IsHopByHop(field.name_string(), tokens)) header.Add(field.name_string(), field.value());
-    }
-
     if (status == 101) {
+      Header header;
+      for (const auto& field : message) {
+        if (!IsHopByHop(field.name_string(), tokens)) header.Add(field.name_string(), field.value());
+      }
       const std::string accepted(message[http::field::upgrade]);
       if (upgrade_.empty()) return Fail("upstream switched protocols without being asked");
       if (!EqualFold(accepted, upgrade_)) {
@@ -268,23 +267,41 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     if (!no_body && !TransferCodingIsChunkedOrNone(message)) {
       return Fail("unsupported transfer encoding \"" + std::string(message[http::field::transfer_encoding]) + "\"");
     }
+    // The body's framing as the client is told it. The length the body is
+    // read by is the one the client is told (at the place of the first
+    // Content-Length, or at the end), even when the upstream listed the
+    // field among its hop-by-hop ones. Without a length, an HTTP/1.1 client
+    // gets the body chunked, an HTTP/1.0 one until the connection ends.
     bool framed = true;
+    std::optional<std::string> length;
+    bool drop_length = false;
     if (!no_body && response_->content_length()) {
-      // The length the body is read by is the one the client is told, even
-      // when the upstream listed the field among its hop-by-hop ones.
-      header.Set("Content-Length", std::to_string(*response_->content_length()));
+      length = std::to_string(*response_->content_length());
     } else if (!no_body) {
-      header.Del("Content-Length");
-      if (request_.version == 11) {
-        chunked_down_ = true;
-        header.Set("Transfer-Encoding", "chunked");
-      } else {
-        framed = false;  // the end of the connection ends the body
-      }
+      drop_length = true;
+      chunked_down_ = request_.version == 11;
+      framed = chunked_down_;
     }
     keep_alive_ = client_.parser->get().keep_alive() && client_.parser->is_done() && framed;
-    if (!keep_alive_) header.Set("Connection", "close");
-    client_head_ = ResponseHead(status, header, request_.version);
+
+    // Written straight from the parsed message: each field is copied once.
+    HeadWriter head(client_head_);
+    head.StatusLine(status, request_.version);
+    bool length_written = false;
+    for (const auto& field : message) {
+      if (IsHopByHop(field.name_string(), tokens)) continue;
+      if (field.name() == http::field::content_length && (drop_length || length)) {
+        if (drop_length || length_written) continue;
+        head.Field(field.name_string(), *length);
+        length_written = true;
+        continue;
+      }
+      head.Field(field.name_string(), field.value());
+    }
+    if (length && !length_written) head.Field("Content-Length", *length);
+    if (chunked_down_) head.Field("Transfer-Encoding", "chunked");
+    if (!keep_alive_) head.Field("Connection", "close");
+    head.End();
     started_ = true;
     if (!no_body && buffers_->upstream.size() != 0) {
       // The body's first bytes came with the head: both go out in one write.

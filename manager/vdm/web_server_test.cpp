@@ -757,6 +757,58 @@ TEST_F(ManagerWebServerTest, TheAnswersLengthIsStatedEvenWhenTheUpstreamCallsItH
   EXPECT_TRUE(first.ends_with("\r\n\r\nok")) << first;
 }
 
+// The head the client gets: the device's fields in their order, less the
+// hop-by-hop ones (those named in its Connection field too), the body's
+// framing stated for this client (a length in place, else chunked for
+// HTTP/1.1 or the connection's end for HTTP/1.0), "Connection: close" when
+// the connection ends, and a Date when the device sent none.
+TEST_F(ManagerWebServerTest, TheClientGetsTheDevicesFieldsWithItsOwnFraming) {
+  Start();
+  const std::string date = "Date: Tue, 01 Jan 2030 00:00:00 GMT\r\n";
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string request;  // the request line and fields, less the Host
+    std::string expected;  // "<date>" stands for the proxy's own Date field
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nX-B: 2\r\n\r\n2\r\nok\r\n0\r\n\r\n";
+  const Case cases[] = {
+      {"length in place, hop-by-hop fields left out",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nConnection: X-Secret, Keep-Alive\r\nX-Secret: s\r\nKeep-Alive: timeout=5\r\n"
+       "content-length: 2\r\n" + date + "X-B: 2\r\n\r\nok",
+       "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\ncontent-length: 2\r\n" + date + "X-B: 2\r\nConnection: close\r\n\r\nok"},
+      {"chunked for an HTTP/1.1 client", chunked, "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 200 OK\r\nX-A: 1\r\nX-B: 2\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n<date>\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n"},
+      {"the connection's end for an HTTP/1.0 client", chunked, "GET /dev/K/a HTTP/1.0\r\n",
+       "HTTP/1.0 200 OK\r\nX-A: 1\r\nX-B: 2\r\nConnection: close\r\n<date>\r\n\r\nok"},
+      {"a HEAD answer keeps the device's length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + date + "\r\n", "HEAD /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + date + "Connection: close\r\n\r\n"},
+      {"no length for a 204, and the device's Connection field is its own",
+       "HTTP/1.1 204 No Content\r\nConnection: close\r\n" + date + "\r\n", "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 204 No Content\r\n" + date + "Connection: close\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingUpstream upstream(c.reply);
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    const std::string answer = webtest::RawExchange(port_, c.request + "Host: " + host_ + "\r\n\r\n", 5s);
+    std::string expected = c.expected;
+    const size_t placeholder = expected.find("<date>");
+    if (placeholder != std::string::npos) {
+      // The proxy's own Date: in its form, it takes the placeholder's place.
+      const size_t at = answer.find("\r\nDate: ");
+      ASSERT_NE(at, std::string::npos) << answer;
+      const std::string line = answer.substr(at + 2, answer.find("\r\n", at + 2) - at - 2);
+      EXPECT_TRUE(line.ends_with(" GMT")) << line;
+      expected.replace(placeholder, 6, line);
+    }
+    EXPECT_EQ(answer, expected);
+  }
+}
+
 // An answer with a transfer coding other than chunked cannot be passed on
 // as it was sent (only the chunking is undone here): the client gets 502
 // rather than a body without the coding it was sent with.
