@@ -23,6 +23,8 @@ class Header {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
+  // Room for `count` fields without growing.
+  void Reserve(size_t count) { fields_.reserve(count); }
 
   const std::vector<Field>& Fields() const noexcept { return fields_; }
 

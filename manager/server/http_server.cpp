@@ -269,6 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // here, and the body would go on without the coding it was sent with.
     if (!TransferCodingIsChunkedOrNone(message)) return Reject(400, "400 Bad Request");
     if (message.count(http::field::host) > 1) return Reject(400, "400 Bad Request");
+    request_.header.Reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message) {
       if (field.name() == http::field::host) {
         request_.host = std::string(field.value());

@@ -46,6 +46,10 @@ std::string ChunkHead(size_t size) {
   return std::string(digits, end) + "\r\n";
 }
 
+// What a head (the upstream's request, the client's answer) usually fits
+// in: made once, not grown field by field.
+constexpr size_t kHeadRoom = 1024;
+
 class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
  public:
   ProxyExchange(ClientSide client, const Request& request, ProxyOrder order, std::function<void(ProxyOutcome)> done)
@@ -67,6 +71,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     const bool expects_continue = EqualFold(request_.header.Get("Expect"), "100-continue");
 
     OutgoingRequest out;
+    // The client's fields, and room for those the order adds (the
+    // forwarding ones).
+    out.header.Reserve(request_.header.Fields().size() + 8);
     out.method = request_.method;
     out.path = request_.path;
     out.raw_query = request_.raw_query;
@@ -99,6 +106,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       }
     }
     out.header.Del("Host");
+    head_.reserve(kHeadRoom);
     head_ = out.method;
     head_ += ' ';
     head_ += EscapePath(out.path);
@@ -285,6 +293,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     keep_alive_ = client_.parser->get().keep_alive() && client_.parser->is_done() && framed;
 
     // Written straight from the parsed message: each field is copied once.
+    client_head_.reserve(kHeadRoom);
     HeadWriter head(client_head_);
     head.StatusLine(status, request_.version);
     bool length_written = false;
