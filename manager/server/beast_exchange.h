@@ -25,6 +25,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+// Every connection's operations run on its loop's io_context; naming its
+// executor type (rather than the type-erased default) spares each handler
+// a type-erased executor's copies and calls.
+using Executor = asio::io_context::executor_type;
+using Stream = beast::basic_stream<tcp, Executor, beast::unlimited_rate_policy>;
+using Socket = Stream::socket_type;
 // Beast's parser, except that a field whose name or value is longer than a
 // parsed message can hold (Beast throws for those, from inside the read)
 // fails the read with the header limit's error, as a header too large does.
@@ -54,7 +60,7 @@ using UpstreamParser = FieldLimitedParser<false>;
 // it alive while the proxy works.
 struct ClientSide {
   std::shared_ptr<void> owner;
-  beast::tcp_stream* stream = nullptr;
+  Stream* stream = nullptr;
   beast::flat_buffer* buffer = nullptr;
   ClientParser* parser = nullptr;
   Clock::time_point read_deadline;   // for the request body
@@ -82,7 +88,7 @@ struct ProxyOutcome {
 // in non-blocking mode; a socket in blocking mode is written asynchronously
 // only. The memory `buffers` refers to must live until `then` runs.
 template <class Buffers, class Then>
-void WriteNow(beast::tcp_stream& stream, const Buffers& buffers, Then then) {
+void WriteNow(Stream& stream, const Buffers& buffers, Then then) {
   beast::error_code ec;
   size_t written = 0;
   if (stream.socket().non_blocking()) written = stream.socket().write_some(buffers, ec);
@@ -107,7 +113,7 @@ void RunProxy(ClientSide client, const Request& request, ProxyOrder order,
 // read behind the request's header are in `buffer`) and runs the order's
 // connection until either side ends it. The connection's lifetime is its
 // own from here on.
-void RunWebSocket(beast::tcp_stream stream, beast::flat_buffer buffer, const ClientParser::value_type& request,
+void RunWebSocket(Stream stream, beast::flat_buffer buffer, const ClientParser::value_type& request,
                   WebSocketOrder order);
 
 // Whether a message's transfer coding is none or chunked alone: the only

@@ -219,7 +219,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // `pool` and `relay_buffers` belong to the loop the session runs on and
   // outlive it.
-  Session(tcp::socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool,
+  Session(Socket socket, std::shared_ptr<const Shared> shared, UpstreamPool* pool,
           RelayBufferPool* relay_buffers)
       : stream_(std::move(socket)), shared_(std::move(shared)), pool_(pool), relay_buffers_(relay_buffers) {}
 
@@ -393,7 +393,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   std::shared_ptr<const Shared> shared_;
   UpstreamPool* pool_;
   RelayBufferPool* relay_buffers_;
@@ -429,7 +429,7 @@ struct Server::Impl {
 
   void Accept() {
     Loop& loop = *loops[next_loop++ % loops.size()];
-    acceptor->async_accept(loop.context, [this, &loop](beast::error_code ec, tcp::socket socket) {
+    acceptor->async_accept(loop.context, [this, &loop](beast::error_code ec, Socket socket) {
       if (ec == asio::error::operation_aborted || closing) return;
       if (ec) {
         // Running out of descriptors or memory passes; try again shortly,

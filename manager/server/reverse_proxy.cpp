@@ -146,7 +146,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       return SendHead();
     }
     reused_ = false;
-    upstream_ = std::make_shared<beast::tcp_stream>(client_.stream->get_executor());
+    upstream_ = std::make_shared<Stream>(client_.stream->get_executor());
     upstream_->expires_at(client_.write_deadline);
     upstream_->async_connect(endpoint_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Fail("dial tcp " + self->upstream_address_ + ": " + ec.message());
@@ -219,7 +219,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   // `size` bytes of the piece buffer, as a chunk when `chunked`; no chunk for
   // an empty piece (an empty chunk would end the body).
   template <class Then>
-  void WritePiece(beast::tcp_stream& to, bool chunked, size_t size, Then then, std::string_view prefix = {}) {
+  void WritePiece(Stream& to, bool chunked, size_t size, Then then, std::string_view prefix = {}) {
     if (size == 0 && prefix.empty()) return then(beast::error_code());
     to.expires_at(client_.write_deadline);
     chunk_head_ = chunked && size != 0 ? ChunkHead(size) : std::string();
@@ -403,7 +403,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     auto pump = std::make_shared<Pump>();
     pump->early = std::move(early);
     if (pump->early.empty()) return PumpRead(downstream, pump);
-    beast::tcp_stream& to = downstream ? *client_.stream : *upstream_;
+    Stream& to = downstream ? *client_.stream : *upstream_;
     asio::async_write(to, asio::buffer(pump->early),
                       [self = shared_from_this(), downstream, pump](beast::error_code ec, size_t) {
                         if (ec) return self->PumpEnded();
@@ -412,11 +412,11 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   }
 
   void PumpRead(bool downstream, const std::shared_ptr<Pump>& pump) {
-    beast::tcp_stream& from = downstream ? *upstream_ : *client_.stream;
+    Stream& from = downstream ? *upstream_ : *client_.stream;
     from.async_read_some(asio::buffer(pump->buffer),
                          [self = shared_from_this(), downstream, pump](beast::error_code ec, size_t size) {
                            if (ec) return self->PumpEnded();
-                           beast::tcp_stream& to = downstream ? *self->client_.stream : *self->upstream_;
+                           Stream& to = downstream ? *self->client_.stream : *self->upstream_;
                            asio::async_write(to, asio::buffer(pump->buffer.data(), size),
                                              [self, downstream, pump](beast::error_code ec, size_t) {
                                                if (ec) return self->PumpEnded();
@@ -483,7 +483,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
   std::function<void(ProxyOutcome)> done_;
   // The upstream connection: new, or kept from an earlier exchange (the
   // pool holds it between exchanges).
-  std::shared_ptr<beast::tcp_stream> upstream_;
+  std::shared_ptr<Stream> upstream_;
   tcp::endpoint endpoint_;
   std::string upstream_address_;
   std::string upgrade_;

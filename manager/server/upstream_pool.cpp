@@ -5,7 +5,7 @@
 namespace server::detail {
 namespace {
 
-void CloseStream(beast::tcp_stream& stream) {
+void CloseStream(Stream& stream) {
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
@@ -15,7 +15,7 @@ void CloseStream(beast::tcp_stream& stream) {
 // its upstream has not closed it. The watch finds either too, but only once
 // the loop gets to run its handler; a request taking the connection before
 // that would read what the upstream sent unasked as its own answer.
-bool StillQuiet(tcp::socket& socket) {
+bool StillQuiet(Socket& socket) {
   beast::error_code ec;
   // Set once: the mode stays with the socket for its next exchanges (its
   // asynchronous operations do not depend on it).
@@ -32,7 +32,7 @@ UpstreamPool::~UpstreamPool() {
   for (Entry& entry : idle_) CloseStream(*entry.stream);
 }
 
-std::shared_ptr<beast::tcp_stream> UpstreamPool::Take(const tcp::endpoint& endpoint) {
+std::shared_ptr<Stream> UpstreamPool::Take(const tcp::endpoint& endpoint) {
   DropStale();
   for (auto it = idle_.end(); it != idle_.begin();) {
     --it;
@@ -41,14 +41,14 @@ std::shared_ptr<beast::tcp_stream> UpstreamPool::Take(const tcp::endpoint& endpo
       it = Drop(it);
       continue;
     }
-    std::shared_ptr<beast::tcp_stream> stream = std::move(it->stream);
+    std::shared_ptr<Stream> stream = std::move(it->stream);
     idle_.erase(it);
     return stream;
   }
   return nullptr;
 }
 
-void UpstreamPool::Give(const tcp::endpoint& endpoint, std::shared_ptr<beast::tcp_stream> stream) {
+void UpstreamPool::Give(const tcp::endpoint& endpoint, std::shared_ptr<Stream> stream) {
   DropStale();
   size_t same = 0;
   for (const Entry& entry : idle_) same += entry.endpoint == endpoint ? 1 : 0;
@@ -56,12 +56,12 @@ void UpstreamPool::Give(const tcp::endpoint& endpoint, std::shared_ptr<beast::tc
     Drop(std::find_if(idle_.begin(), idle_.end(), [&](const Entry& e) { return e.endpoint == endpoint; }));
   }
   stream->expires_never();
-  const asio::any_io_executor executor = stream->get_executor();
+  const Executor executor = stream->get_executor();
   idle_.push_back(Entry{endpoint, std::move(stream), Clock::now()});
   ArmSweep(executor);
 }
 
-void UpstreamPool::ArmSweep(const asio::any_io_executor& executor) {
+void UpstreamPool::ArmSweep(const Executor& executor) {
   if (sweep_armed_ || idle_.empty()) return;
   if (!sweep_) sweep_.emplace(executor);
   sweep_armed_ = true;

@@ -24,7 +24,7 @@ namespace server::detail {
 
 class UpstreamPool {
  public:
-  static constexpr size_t kIdlePerUpstream = 16;
+  static constexpr size_t kIdlePerUpstream = 32;
   static constexpr std::chrono::seconds kIdleTime{30};
   static constexpr std::chrono::seconds kSweepInterval{1};
 
@@ -36,15 +36,15 @@ class UpstreamPool {
   // An open idle connection to `endpoint` (most recently used first) on
   // which nothing has arrived since its last exchange, or null when there is
   // none. Connections found closed or with bytes waiting are dropped.
-  std::shared_ptr<beast::tcp_stream> Take(const tcp::endpoint& endpoint);
+  std::shared_ptr<Stream> Take(const tcp::endpoint& endpoint);
   // Keeps `stream`, whose last exchange ended cleanly, for a next request.
-  void Give(const tcp::endpoint& endpoint, std::shared_ptr<beast::tcp_stream> stream);
+  void Give(const tcp::endpoint& endpoint, std::shared_ptr<Stream> stream);
   size_t IdleCount() const { return idle_.size(); }
 
  private:
   struct Entry {
     tcp::endpoint endpoint;
-    std::shared_ptr<beast::tcp_stream> stream;
+    std::shared_ptr<Stream> stream;
     Clock::time_point since;
   };
   using Entries = std::deque<Entry>;
@@ -52,7 +52,7 @@ class UpstreamPool {
   Entries::iterator Drop(Entries::iterator entry);
   void DropStale();
   // Arms the sweep when connections wait and it is not armed yet.
-  void ArmSweep(const asio::any_io_executor& executor);
+  void ArmSweep(const Executor& executor);
   void Sweep();
 
   Entries idle_;  // oldest first

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // has not seen anything that arrived: Take alone must notice it.
 struct ConnectedPair {
   ConnectedPair() : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), theirs(io) {
-    ours = std::make_shared<beast::tcp_stream>(io);
+    ours = std::make_shared<Stream>(io);
     ours->socket().connect(acceptor.local_endpoint());
     acceptor.accept(theirs);
     endpoint = acceptor.local_endpoint();
@@ -39,7 +39,7 @@ struct ConnectedPair {
   asio::io_context io;
   tcp::acceptor acceptor;
   tcp::socket theirs;
-  std::shared_ptr<beast::tcp_stream> ours;
+  std::shared_ptr<Stream> ours;
   tcp::endpoint endpoint;
 };
 
@@ -109,10 +109,10 @@ TEST(UpstreamPoolTest, BeyondTheNumberKeptTheOldestIsClosedForEachNewerOne) {
   const tcp::endpoint endpoint = acceptor.local_endpoint();
   constexpr size_t kGiven = 4 * UpstreamPool::kIdlePerUpstream + 8;
   std::vector<tcp::socket> theirs;
-  std::vector<std::shared_ptr<beast::tcp_stream>> given;
+  std::vector<std::shared_ptr<Stream>> given;
   UpstreamPool pool;
   for (size_t i = 0; i < kGiven; ++i) {
-    given.push_back(std::make_shared<beast::tcp_stream>(io));
+    given.push_back(std::make_shared<Stream>(io));
     given.back()->socket().connect(endpoint);
     theirs.push_back(acceptor.accept());
     pool.Give(endpoint, given.back());

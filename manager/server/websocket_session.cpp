@@ -38,7 +38,7 @@ class PeerHandle : public WebSocketPeer {
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(beast::tcp_stream stream, WebSocketOrder order)
+  WebSocketSession(Stream stream, WebSocketOrder order)
       : ws_(std::move(stream)), order_(std::move(order)) {}
 
   void Start(beast::flat_buffer buffer, const ClientParser::value_type& parsed) {
@@ -80,7 +80,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     StartClose(refused);
   }
 
-  beast::tcp_stream::executor_type Executor() { return beast::get_lowest_layer(ws_).get_executor(); }
+  Stream::executor_type Executor() { return beast::get_lowest_layer(ws_).get_executor(); }
 
  private:
   void Read() {
@@ -126,7 +126,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
     if (order_.on_close) order_.on_close();
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Stream> ws_;
   WebSocketOrder order_;
   http::request<http::empty_body> request_;
   std::shared_ptr<PeerHandle> peer_;
@@ -156,7 +156,7 @@ void PeerHandle::Close(bool refused) {
 
 }  // namespace
 
-void RunWebSocket(beast::tcp_stream stream, beast::flat_buffer buffer, const ClientParser::value_type& request,
+void RunWebSocket(Stream stream, beast::flat_buffer buffer, const ClientParser::value_type& request,
                   WebSocketOrder order) {
   stream.expires_never();
   auto session = std::make_shared<WebSocketSession>(std::move(stream), std::move(order));
