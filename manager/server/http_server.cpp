@@ -473,7 +473,7 @@ Server::Server(Listener& listener, std::shared_ptr<const Router> router, ServerO
                std::function<void(const std::string& error)> on_serve_error)
     : addr_(listener.Addr()) {
   int threads = options.threads;
-  if (threads <= 0) threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
   auto shared = std::make_shared<Shared>();
   shared->router = std::move(router);
   shared->options = options;

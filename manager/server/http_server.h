@@ -60,7 +60,11 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout{10'000};
   std::chrono::milliseconds write_timeout{10'000};
   size_t max_header_bytes = 1 << 20;
-  // Event loops; 0: one per processor, at least 2.
+  // Event loops; 0: one per two processors, at least one. The server
+  // shares the machine with the device servers it forwards to (and their
+  // audio), and a loop carries tens of thousands of requests a second: more
+  // loops only take processor time from the servers they wait on (on two
+  // processors, one loop answers faster, and more steadily, than two).
   int threads = 0;
   // Told of each request refused for its Host (before the 403 goes out), on
   // the connection's thread; the request's Host is in `request.host`.
