@@ -9,6 +9,8 @@
 #   bench/run proxy [SECONDS] [CONNECTIONS] [ROUNDS]   default: 10 s, 32 connections, 2 rounds
 #
 # nginx and wrk are installed here (Debian packages), not by scripts/setup.
+# nginx runs as many worker processes as the manager's server has event
+# loops (one per two processors), so that both serve with as many threads.
 # nginx proxies with the same forwarding fields and, like the manager's
 # proxy, keeps idle upstream connections for the next requests (an upstream
 # block with "keepalive"); it is also measured with its defaults (a new
@@ -79,13 +81,16 @@ link=$(grep '^LINK' "$work/servers.out")
 device_port=$(sed -n 's/.*device_port=\([0-9]*\).*/\1/p' <<<"$ready")
 manager_port=$(sed -n 's/.*manager_port=\([0-9]*\).*/\1/p' <<<"$ready")
 key=$(sed -n 's/.* key=\([^ ]*\).*/\1/p' <<<"$ready")
+# nginx gets as many worker processes as the manager's server has event
+# loops: both serve with the same number of threads.
+loops=$(sed -n 's/.* loops=\([0-9]*\).*/\1/p' <<<"$ready")
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 nginx_port=$(free_port)
 nginx_plain_port=$(free_port)
 mkdir -p "$work/nginx"
 cat >"$work/nginx.conf" <<CONF
-worker_processes $threads;
+worker_processes $loops;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/nginx/error.log warn;
@@ -192,5 +197,6 @@ echo "best round: p99 latency: manager ${ours_p99} us, nginx ${peer_p99} us, rat
 echo "best round: requests/s: manager ${ours_rps}, nginx ${peer_rps}, ratio $(ratio "$ours_rps" "$peer_rps") (goal >= 0.8); nginx with its defaults ${plain_rps} (p99 ${plain_p99} us)"
 echo "median round of $rounds: p99 latency: manager ${ours_med_p99} us, nginx ${peer_med_p99} us, ratio $(ratio "$ours_med_p99" "$peer_med_p99") (goal <= 1.25)"
 echo "median round of $rounds: requests/s: manager ${ours_med_rps}, nginx ${peer_med_rps}, ratio $(ratio "$ours_med_rps" "$peer_med_rps") (goal >= 0.8)"
+echo "serving threads: manager ${loops} event loop(s), nginx ${loops} worker process(es)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 echo "RESULT proxy ratio=$(ratio "$ours_rps" "$peer_rps") ours=${ours_rps} peer=${peer_rps} unit=req/s"

@@ -4,7 +4,7 @@
 // live-link round trip (one subscription and its answer) directly and
 // through the proxy, alternating, and prints
 //   LINK direct_us=<median> proxied_us=<median> direct_p99_us=.. proxied_p99_us=..
-//   READY device_port=<port> manager_port=<port> key=<key>
+//   READY device_port=<port> manager_port=<port> key=<key> loops=<the manager server's event loops>
 // then serves until its standard input ends.
 #include <unistd.h>
 
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
                 Percentile(direct_us, 0.5), Percentile(proxied_us, 0.5), Percentile(direct_us, 0.99),
                 Percentile(proxied_us, 0.99));
   }
-  std::printf("READY device_port=%d manager_port=%d key=%s\n", device_port, listener->Port(), kKey.c_str());
+  std::printf("READY device_port=%d manager_port=%d key=%s loops=%d\n", device_port, listener->Port(), kKey.c_str(),
+              server->Loops());
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {

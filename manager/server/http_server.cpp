@@ -474,6 +474,7 @@ Server::Server(Listener& listener, std::shared_ptr<const Router> router, ServerO
     : addr_(listener.Addr()) {
   int threads = options.threads;
   if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+  loops_ = threads;
   auto shared = std::make_shared<Shared>();
   shared->router = std::move(router);
   shared->options = options;

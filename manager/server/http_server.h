@@ -88,12 +88,15 @@ class Server {
   // it).
   void Close();
   std::string Addr() const { return addr_; }
+  // The number of event loops serving the connections.
+  int Loops() const noexcept { return loops_; }
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
   std::string addr_;
+  int loops_ = 0;
 };
 
 }  // namespace server
