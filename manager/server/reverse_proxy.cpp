@@ -286,7 +286,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
 
     // Written straight from the parsed message: each field is copied once.
     HeadWriter head(client_head_);
-    head.StatusLine(status, request_.version);
+    head.StatusLine(status, request_.version, message.reason());
     bool length_written = false;
     for (const auto& field : message) {
       if (IsHopByHop(field.name_string(), tokens)) continue;
@@ -300,7 +300,8 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     }
     if (length && !length_written) head.Field("Content-Length", *length);
     if (chunked_down_) head.Field("Transfer-Encoding", "chunked");
-    if (!keep_alive_) head.Field("Connection", "close");
+    const std::string_view connection = ConnectionValue(keep_alive_, request_.version);
+    if (!connection.empty()) head.Field("Connection", connection);
     head.End();
     started_ = true;
     if (!no_body && buffers_->upstream.size() != 0) {

@@ -757,6 +757,34 @@ TEST_F(ManagerWebServerTest, TheAnswersLengthIsStatedEvenWhenTheUpstreamCallsItH
   EXPECT_TRUE(first.ends_with("\r\n\r\nok")) << first;
 }
 
+// An HTTP/1.0 client that asks to keep its connection is told that it is
+// kept, by its own page and by a device's: without "Connection: keep-alive"
+// an HTTP/1.0 answer says the connection ends, and a client that reads to
+// its end waits until the server's read timeout. The connection does carry
+// the next request.
+TEST_F(ManagerWebServerTest, AnHttp10ClientIsToldItsConnectionIsKept) {
+  KeepAliveUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  for (const char* target : {"/js/base.js", "/dev/K/a"}) {
+    SCOPED_TRACE(target);
+    const std::string answers = webtest::RawExchange(
+        port_,
+        "GET " + std::string(target) + " HTTP/1.0\r\n" + host + "Connection: keep-alive\r\n\r\nGET " + target +
+            " HTTP/1.0\r\n" + host + "\r\n",
+        5s);
+    const size_t second = answers.find("HTTP/1.0 200 OK", 1);
+    ASSERT_TRUE(answers.starts_with("HTTP/1.0 200 OK") && second != std::string::npos) << answers;
+    const std::string first_head = answers.substr(0, answers.find("\r\n\r\n") + 4);
+    const auto first = FieldsOf(first_head);
+    ASSERT_EQ(first.count("connection"), 1u) << first_head;
+    EXPECT_EQ(first.find("connection")->second, "keep-alive") << first_head;
+    const std::string second_head = answers.substr(second, answers.find("\r\n\r\n", second) + 4 - second);
+    EXPECT_EQ(FieldsOf(second_head).find("connection")->second, "close") << second_head;
+  }
+}
+
 // The head the client gets: the device's fields in their order, less the
 // hop-by-hop ones (those named in its Connection field too), the body's
 // framing stated for this client (a length in place, else chunked for
@@ -786,6 +814,13 @@ TEST_F(ManagerWebServerTest, TheClientGetsTheDevicesFieldsWithItsOwnFraming) {
       {"a HEAD answer keeps the device's length",
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + date + "\r\n", "HEAD /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + date + "Connection: close\r\n\r\n"},
+      {"a status this server has no name for keeps the device's reason",
+       "HTTP/1.1 299 Fine By Me\r\nContent-Length: 2\r\n" + date + "\r\nok",
+       "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 299 Fine By Me\r\nContent-Length: 2\r\n" + date + "Connection: close\r\n\r\nok"},
+      {"and none when the device gave none", "HTTP/1.1 299 \r\nContent-Length: 2\r\n" + date + "\r\nok",
+       "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 299 \r\nContent-Length: 2\r\n" + date + "Connection: close\r\n\r\nok"},
       {"no length for a 204, and the device's Connection field is its own",
        "HTTP/1.1 204 No Content\r\nConnection: close\r\n" + date + "\r\n", "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
        "HTTP/1.1 204 No Content\r\n" + date + "Connection: close\r\n\r\n"},
