@@ -844,6 +844,30 @@ TEST_F(ManagerWebServerTest, TheClientGetsTheDevicesFieldsWithItsOwnFraming) {
   }
 }
 
+// A body that fails before any of it could be passed on (a chunk size that
+// is not one, or the device ending its connection inside the first chunk's
+// size) leaves nothing of the device's answer sent: the client gets 502, the
+// failure is logged, and the client's connection serves on.
+TEST_F(ManagerWebServerTest, ABodyThatFailsBeforeAnyOfItLeftGets502) {
+  Start();
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& reply : {head + "zz\r\nhello\r\n0\r\n\r\n", head + "5"}) {
+    SCOPED_TRACE(reply);
+    RecordingUpstream upstream(reply);
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    arvix::logging::CapturedLog log;
+    const std::string host = "Host: " + host_ + "\r\n";
+    const std::string answers = webtest::RawExchange(
+        port_, "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\nGET /js/base.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+        5s);
+    EXPECT_EQ(StatusOf(answers), 502) << answers;
+    EXPECT_NE(answers.find("HTTP/1.1 200 OK", 1), std::string::npos) << answers;
+    bool logged = false;
+    for (const auto& [severity, text] : log.Lines()) logged |= severity == 3 && text.starts_with(L"Device proxy K (");
+    EXPECT_TRUE(logged);
+  }
+}
+
 // An answer with a transfer coding other than chunked cannot be passed on
 // as it was sent (only the chunking is undone here): the client gets 502
 // rather than a body without the coding it was sent with.
