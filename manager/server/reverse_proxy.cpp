@@ -118,7 +118,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     head_ += "\r\n";
     upstream_address_ = out.url_host;
 
-    if (expects_continue && !parser.is_done()) {
+    // An HTTP/1.0 client knows no interim answers: its expectation is
+    // ignored (it sends its body all the same).
+    if (expects_continue && request_.version == 11 && !parser.is_done()) {
       continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
       client_.stream->expires_at(client_.write_deadline);
       asio::async_write(*client_.stream, asio::buffer(continue_),

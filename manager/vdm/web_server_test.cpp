@@ -868,6 +868,30 @@ TEST_F(ManagerWebServerTest, ABodyThatFailsBeforeAnyOfItLeftGets502) {
   }
 }
 
+// A client that expects "100 Continue" before its body is answered so by
+// the proxy itself, when it speaks HTTP/1.1: an HTTP/1.0 client knows no
+// interim answers and gets only the device's. Either way the body reaches
+// the device, without the expectation.
+TEST_F(ManagerWebServerTest, OnlyAnHttp11ClientIsToldToContinue) {
+  Start();
+  for (const std::string version : {"1.1", "1.0"}) {
+    SCOPED_TRACE(version);
+    RecordingUpstream upstream;
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    const std::string answer =
+        Raw("POST /dev/K/a HTTP/" + version,
+            "Host: " + host_ + "\r\nExpect: 100-continue\r\nContent-Length: 4\r\n", "data");
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(answer.starts_with(interim), version == "1.1") << answer;
+    const std::string final_answer = answer.starts_with(interim) ? answer.substr(interim.size()) : answer;
+    EXPECT_TRUE(final_answer.starts_with("HTTP/" + version + " 200 OK\r\n")) << answer;
+    const auto request = upstream.Next();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->ends_with("\r\n\r\ndata")) << *request;
+    EXPECT_EQ(FieldsOf(*request).count("expect"), 0u) << *request;
+  }
+}
+
 // An answer with a transfer coding other than chunked cannot be passed on
 // as it was sent (only the chunking is undone here): the client gets 502
 // rather than a body without the coding it was sent with.
