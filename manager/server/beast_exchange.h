@@ -130,7 +130,10 @@ std::string ResponseHead(int status, const Header& header, int version);
 class HeadWriter {
  public:
   explicit HeadWriter(std::string& head) : head_(head) {}
-  void StatusLine(int status, int version);  // clears the string first
+  // Clears the string first. The reason is the one this server knows for
+  // the status; `reason` stands in for a status it has no name for (a
+  // device's own code keeps the device's words).
+  void StatusLine(int status, int version, std::string_view reason = {});
   void Field(std::string_view name, std::string_view value);
   void End();
 
@@ -138,6 +141,13 @@ class HeadWriter {
   std::string& head_;
   bool has_date_ = false;
 };
+
+// The value of the "Connection" field an answer states for its connection:
+// "close" when it ends after the answer; "keep-alive" when an HTTP/1.0
+// client's connection is kept (an HTTP/1.0 answer without it tells the
+// client that the connection ends, and a client that then reads to the end
+// waits until the server gives up on it); none for a kept HTTP/1.1 one.
+std::string_view ConnectionValue(bool keep_alive, int version);
 
 // Whether a field is hop-by-hop (it describes one connection, not the
 // message), including the fields that the "Connection" field names.

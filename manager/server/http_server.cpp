@@ -155,14 +155,17 @@ const std::string& DateValue() {
   return text;
 }
 
-void HeadWriter::StatusLine(int status, int version) {
+void HeadWriter::StatusLine(int status, int version, std::string_view reason) {
   head_.clear();
   head_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   char digits[8];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, status);
   head_.append(digits, end);
   head_ += ' ';
-  head_ += std::string_view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
+  const http::status known = http::int_to_status(static_cast<unsigned>(status));
+  // A parsed message without a reason gives Beast's placeholder for one.
+  if (reason == std::string_view(http::obsolete_reason(http::status::unknown))) reason = {};
+  head_ += known == http::status::unknown ? reason : std::string_view(http::obsolete_reason(known));
   head_ += "\r\n";
   has_date_ = false;
 }
@@ -178,6 +181,11 @@ void HeadWriter::Field(std::string_view name, std::string_view value) {
 void HeadWriter::End() {
   if (!has_date_) Field("Date", DateValue());
   head_ += "\r\n";
+}
+
+std::string_view ConnectionValue(bool keep_alive, int version) {
+  if (!keep_alive) return "close";
+  return version == 10 ? "keep-alive" : "";
 }
 
 std::string ResponseHead(int status, const Header& header, int version) {
@@ -346,7 +354,8 @@ class Session : public std::enable_shared_from_this<Session> {
     response_ = std::move(response);
     const std::string_view body = response_.body.empty() ? response_.fixed_body : std::string_view(response_.body);
     response_.header.Set("Content-Length", std::to_string(body.size()));
-    if (!keep_alive) response_.header.Set("Connection", "close");
+    const std::string_view connection = ConnectionValue(keep_alive, request_.version);
+    if (!connection.empty()) response_.header.Set("Connection", std::string(connection));
     head_ = ResponseHead(response_.status, response_.header, request_.version);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body.data(), body.size())};
     if (request_.method == "HEAD") buffers[1] = asio::const_buffer();

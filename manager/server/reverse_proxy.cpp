@@ -126,7 +126,9 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     head_ += "\r\n";
     upstream_address_ = out.url_host;
 
-    if (expects_continue && !parser.is_done()) {
+    // An HTTP/1.0 client knows no interim answers: its expectation is
+    // ignored (it sends its body all the same).
+    if (expects_continue && request_.version == 11 && !parser.is_done()) {
       continue_ = "HTTP/1.1 100 Continue\r\n\r\n";
       client_.stream->expires_at(client_.write_deadline);
       asio::async_write(*client_.stream, asio::buffer(continue_),
@@ -295,7 +297,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     // Written straight from the parsed message: each field is copied once.
     client_head_.reserve(kHeadRoom);
     HeadWriter head(client_head_);
-    head.StatusLine(status, request_.version);
+    head.StatusLine(status, request_.version, message.reason());
     bool length_written = false;
     for (const auto& field : message) {
       if (IsHopByHop(field.name_string(), tokens)) continue;
@@ -309,7 +311,8 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     }
     if (length && !length_written) head.Field("Content-Length", *length);
     if (chunked_down_) head.Field("Transfer-Encoding", "chunked");
-    if (!keep_alive_) head.Field("Connection", "close");
+    const std::string_view connection = ConnectionValue(keep_alive_, request_.version);
+    if (!connection.empty()) head.Field("Connection", connection);
     head.End();
     started_ = true;
     if (!no_body && buffers_->upstream.size() != 0) {
@@ -349,23 +352,29 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
       buffers_->upstream.consume(response_->put(buffers_->upstream.data(), ec));
       if (ec == http::error::need_buffer) ec = {};
       const size_t got = buffers_->piece.size() - response_->get().body().size;
-      if (ec && ec != http::error::need_more) return SendPiece(got, true);
-      if (got != 0 || response_->is_done()) return SendPiece(got, false);
+      if (ec && ec != http::error::need_more) return SendPiece(got, ec);
+      if (got != 0 || response_->is_done()) return SendPiece(got, {});
     }
     upstream_->expires_at(client_.write_deadline);
     // As it arrives: a response that streams (events, a long download)
     // reaches the client piece by piece, not a full piece later.
     http::async_read_some(*upstream_, buffers_->upstream, *response_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
-      self->SendPiece(self->buffers_->piece.size() - self->response_->get().body().size, !!ec);
+      self->SendPiece(self->buffers_->piece.size() - self->response_->get().body().size, ec);
     });
   }
 
   // Passes the `got` bytes of the piece (and the head when it is still to
   // go) to the client. When the upstream `failed` mid-body, what did arrive
   // is passed on and the connection ended, so that the client cannot take
-  // it as whole.
-  void SendPiece(size_t got, bool failed) {
+  // it as whole; when nothing of the answer has left yet (its head waits
+  // for the body's first bytes), the client gets the error answer instead.
+  void SendPiece(size_t got, beast::error_code failed) {
+    if (failed && head_pending_ && got == 0) {
+      head_pending_ = false;
+      started_ = false;
+      return Fail("reading the response body: " + failed.message());
+    }
     std::string_view head;
     if (head_pending_) {
       head = client_head_;
@@ -373,7 +382,7 @@ class ProxyExchange : public std::enable_shared_from_this<ProxyExchange> {
     }
     WritePiece(
         *client_.stream, chunked_down_, got,
-        [self = shared_from_this(), failed](beast::error_code ec) {
+        [self = shared_from_this(), failed = !!failed](beast::error_code ec) {
           if (ec || failed) return self->Abort();
           self->RelayResponseBody();
         },

@@ -757,6 +757,34 @@ TEST_F(ManagerWebServerTest, TheAnswersLengthIsStatedEvenWhenTheUpstreamCallsItH
   EXPECT_TRUE(first.ends_with("\r\n\r\nok")) << first;
 }
 
+// An HTTP/1.0 client that asks to keep its connection is told that it is
+// kept, by its own page and by a device's: without "Connection: keep-alive"
+// an HTTP/1.0 answer says the connection ends, and a client that reads to
+// its end waits until the server's read timeout. The connection does carry
+// the next request.
+TEST_F(ManagerWebServerTest, AnHttp10ClientIsToldItsConnectionIsKept) {
+  KeepAliveUpstream upstream;
+  SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+  Start();
+  const std::string host = "Host: " + host_ + "\r\n";
+  for (const char* target : {"/js/base.js", "/dev/K/a"}) {
+    SCOPED_TRACE(target);
+    const std::string answers = webtest::RawExchange(
+        port_,
+        "GET " + std::string(target) + " HTTP/1.0\r\n" + host + "Connection: keep-alive\r\n\r\nGET " + target +
+            " HTTP/1.0\r\n" + host + "\r\n",
+        5s);
+    const size_t second = answers.find("HTTP/1.0 200 OK", 1);
+    ASSERT_TRUE(answers.starts_with("HTTP/1.0 200 OK") && second != std::string::npos) << answers;
+    const std::string first_head = answers.substr(0, answers.find("\r\n\r\n") + 4);
+    const auto first = FieldsOf(first_head);
+    ASSERT_EQ(first.count("connection"), 1u) << first_head;
+    EXPECT_EQ(first.find("connection")->second, "keep-alive") << first_head;
+    const std::string second_head = answers.substr(second, answers.find("\r\n\r\n", second) + 4 - second);
+    EXPECT_EQ(FieldsOf(second_head).find("connection")->second, "close") << second_head;
+  }
+}
+
 // The head the client gets: the device's fields in their order, less the
 // hop-by-hop ones (those named in its Connection field too), the body's
 // framing stated for this client (a length in place, else chunked for
@@ -786,6 +814,13 @@ TEST_F(ManagerWebServerTest, TheClientGetsTheDevicesFieldsWithItsOwnFraming) {
       {"a HEAD answer keeps the device's length",
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + date + "\r\n", "HEAD /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n" + date + "Connection: close\r\n\r\n"},
+      {"a status this server has no name for keeps the device's reason",
+       "HTTP/1.1 299 Fine By Me\r\nContent-Length: 2\r\n" + date + "\r\nok",
+       "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 299 Fine By Me\r\nContent-Length: 2\r\n" + date + "Connection: close\r\n\r\nok"},
+      {"and none when the device gave none", "HTTP/1.1 299 \r\nContent-Length: 2\r\n" + date + "\r\nok",
+       "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
+       "HTTP/1.1 299 \r\nContent-Length: 2\r\n" + date + "Connection: close\r\n\r\nok"},
       {"no length for a 204, and the device's Connection field is its own",
        "HTTP/1.1 204 No Content\r\nConnection: close\r\n" + date + "\r\n", "GET /dev/K/a HTTP/1.1\r\nConnection: close\r\n",
        "HTTP/1.1 204 No Content\r\n" + date + "Connection: close\r\n\r\n"},
@@ -806,6 +841,54 @@ TEST_F(ManagerWebServerTest, TheClientGetsTheDevicesFieldsWithItsOwnFraming) {
       expected.replace(placeholder, 6, line);
     }
     EXPECT_EQ(answer, expected);
+  }
+}
+
+// A body that fails before any of it could be passed on (a chunk size that
+// is not one, or the device ending its connection inside the first chunk's
+// size) leaves nothing of the device's answer sent: the client gets 502, the
+// failure is logged, and the client's connection serves on.
+TEST_F(ManagerWebServerTest, ABodyThatFailsBeforeAnyOfItLeftGets502) {
+  Start();
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& reply : {head + "zz\r\nhello\r\n0\r\n\r\n", head + "5"}) {
+    SCOPED_TRACE(reply);
+    RecordingUpstream upstream(reply);
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    arvix::logging::CapturedLog log;
+    const std::string host = "Host: " + host_ + "\r\n";
+    const std::string answers = webtest::RawExchange(
+        port_, "GET /dev/K/a HTTP/1.1\r\n" + host + "\r\nGET /js/base.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+        5s);
+    EXPECT_EQ(StatusOf(answers), 502) << answers;
+    EXPECT_NE(answers.find("HTTP/1.1 200 OK", 1), std::string::npos) << answers;
+    bool logged = false;
+    for (const auto& [severity, text] : log.Lines()) logged |= severity == 3 && text.starts_with(L"Device proxy K (");
+    EXPECT_TRUE(logged);
+  }
+}
+
+// A client that expects "100 Continue" before its body is answered so by
+// the proxy itself, when it speaks HTTP/1.1: an HTTP/1.0 client knows no
+// interim answers and gets only the device's. Either way the body reaches
+// the device, without the expectation.
+TEST_F(ManagerWebServerTest, OnlyAnHttp11ClientIsToldToContinue) {
+  Start();
+  for (const std::string version : {"1.1", "1.0"}) {
+    SCOPED_TRACE(version);
+    RecordingUpstream upstream;
+    SetDevice("K", static_cast<uint32_t>(upstream.Port()));
+    const std::string answer =
+        Raw("POST /dev/K/a HTTP/" + version,
+            "Host: " + host_ + "\r\nExpect: 100-continue\r\nContent-Length: 4\r\n", "data");
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(answer.starts_with(interim), version == "1.1") << answer;
+    const std::string final_answer = answer.starts_with(interim) ? answer.substr(interim.size()) : answer;
+    EXPECT_TRUE(final_answer.starts_with("HTTP/" + version + " 200 OK\r\n")) << answer;
+    const auto request = upstream.Next();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->ends_with("\r\n\r\ndata")) << *request;
+    EXPECT_EQ(FieldsOf(*request).count("expect"), 0u) << *request;
   }
 }
 
