@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -204,10 +205,30 @@ std::string ResponseHead(int status, const Header& header, int version) {
 
 namespace {
 
+// Lets the aside threads hand their results to the loops until the server
+// closes; after that the loops are gone and nothing may reach them.
+struct AsideGate {
+  std::mutex mutex;
+  bool closed = false;
+};
+
 struct Shared {
   std::shared_ptr<const Router> router;
   ServerOptions options;
   int port = 0;
+  // Where handlers that run aside run (the server's; used by the loops only,
+  // which end before it).
+  asio::thread_pool* aside = nullptr;
+  std::shared_ptr<AsideGate> gate;
+};
+
+// One request served aside: the request is the task's own copy, as the
+// connection's may change only once the task is done.
+struct AsideTask {
+  explicit AsideTask(const Request& in) : request(in) {}
+  Request request;
+  Context context{request};
+  bool failed = false;  // the handler threw
 };
 
 bool HostIsOurs(std::string_view host, int port) {
@@ -300,16 +321,49 @@ class Session : public std::enable_shared_from_this<Session> {
       return Reject(403, "403 Forbidden");
     }
 
+    if (shared_->router->RunsAside(request_)) return ServeAside();
     Context context(request_);
+    if (!ServeIn(*shared_->router, context)) return Reject(500, "");
+    AfterServe(context);
+  }
+
+  // Runs the router for `context`; false when the handler failed (said on
+  // standard error).
+  static bool ServeIn(const Router& router, Context& context) {
     try {
-      shared_->router->Serve(context);
+      router.Serve(context);
+      return true;
     } catch (const std::exception& error) {
       std::fprintf(stderr, "HTTP handler failed: %s\n", error.what());
-      return Reject(500, "");
     } catch (...) {
       std::fprintf(stderr, "HTTP handler failed\n");
-      return Reject(500, "");
     }
+    return false;
+  }
+
+  // Hands the request to an aside thread. Meanwhile the connection is held
+  // by a wait on its loop, which the task's end cancels; closing the server
+  // destroys the wait, and with it the connection, at once.
+  void ServeAside() {
+    aside_task_ = std::make_shared<AsideTask>(request_);
+    aside_wait_.emplace(stream_.get_executor(), Clock::time_point::max());
+    aside_wait_->async_wait([self = shared_from_this()](beast::error_code) {
+      const std::shared_ptr<AsideTask> task = std::move(self->aside_task_);
+      if (task->failed) return self->Reject(500, "");
+      self->AfterServe(task->context);
+    });
+    asio::post(*shared_->aside, [task = aside_task_, shared = shared_, session = weak_from_this(),
+                                loop = stream_.get_executor()] {
+      task->failed = !ServeIn(*shared->router, task->context);
+      std::lock_guard lock(shared->gate->mutex);
+      if (shared->gate->closed) return;
+      asio::post(loop, [session] {
+        if (auto self = session.lock(); self && self->aside_wait_) self->aside_wait_->cancel();
+      });
+    });
+  }
+
+  void AfterServe(Context& context) {
     if (context.ProxyRequested()) return Proxy(std::move(*context.ProxyRequested()));
     if (context.WebSocketRequested()) {
       // The connection leaves this session for good.
@@ -416,6 +470,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = false;
   Clock::time_point read_deadline_;
   Clock::time_point write_deadline_;
+  // While a handler runs aside: its task, and the wait that holds the
+  // connection until it is done.
+  std::shared_ptr<AsideTask> aside_task_;
+  std::optional<asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>> aside_wait_;
 };
 
 }  // namespace
@@ -424,6 +482,10 @@ class Session : public std::enable_shared_from_this<Session> {
 // Server
 
 struct Server::Impl {
+  // Threads for the handlers that run aside: they wait rather than work, and
+  // are rare (a page of the event log), so few are enough.
+  static constexpr size_t kAsideThreads = 2;
+
   struct Loop {
     // Declared before the context: destroyed after it, as the exchanges it
     // destroys give their buffers back.
@@ -468,6 +530,10 @@ struct Server::Impl {
   }
 
   std::shared_ptr<const Shared> shared;
+  // Declared before the loops: destroyed after them. Its destruction waits
+  // for a handler still running aside (the connections are closed by then).
+  asio::thread_pool aside{kAsideThreads};
+  std::shared_ptr<AsideGate> gate = std::make_shared<AsideGate>();
   std::vector<std::unique_ptr<Loop>> loops;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retry;
@@ -489,6 +555,8 @@ Server::Server(Listener& listener, std::shared_ptr<const Router> router, ServerO
   shared->options = options;
   shared->port = listener.Port();
   impl_ = std::make_unique<Impl>();
+  shared->aside = &impl_->aside;
+  shared->gate = impl_->gate;
   impl_->shared = std::move(shared);
   for (int i = 0; i < threads; ++i) impl_->loops.push_back(std::make_unique<Impl::Loop>());
   impl_->on_serve_error = std::move(on_serve_error);
@@ -526,6 +594,12 @@ void Server::Close() {
   if (!impl_) return;
   std::call_once(impl_->closed, [this] {
     impl_->closing = true;
+    {
+      std::lock_guard lock(impl_->gate->mutex);
+      impl_->gate->closed = true;
+    }
+    // Handlers not yet begun aside never run.
+    impl_->aside.stop();
     for (auto& loop : impl_->loops) loop->context.stop();
     for (auto& loop : impl_->loops) {
       if (loop->thread.joinable()) loop->thread.join();

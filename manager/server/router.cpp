@@ -1,5 +1,7 @@
 #include "server/router.h"
 
+#include <stdexcept>
+
 namespace server {
 namespace {
 
@@ -59,23 +61,37 @@ void NotFound(Context& context) { context.String(404, "404 page not found"); }
 
 void Router::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
 
-void Router::Handle(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::Handle(std::string_view method, std::string_view pattern, Handler handler, Runs runs) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
+  const bool aside = runs == Runs::kAside;
   if (!IsPattern(pattern)) {
-    literal_[std::string(method)][std::string(pattern)] = std::move(shared);
+    literal_[std::string(method)][std::string(pattern)] = LiteralRoute{std::move(shared), aside};
+    any_aside_ = any_aside_ || aside;
     return;
   }
+  if (aside) throw std::invalid_argument("route " + std::string(pattern) + ": only a literal path can run aside");
   patterns_.push_back(PatternRoute{std::string(method), SplitSegments(pattern), std::move(shared)});
 }
 
-const Handler* Router::Find(Context& context) const {
-  const Request& request = context.Req();
+const Router::LiteralRoute* Router::FindLiteral(const Request& request) const {
   for (const std::string_view method : {std::string_view(request.method), kAnyMethod}) {
     const auto by_method = literal_.find(std::string(method));
     if (by_method == literal_.end()) continue;
     const auto route = by_method->second.find(request.path);
-    if (route != by_method->second.end()) return route->second.get();
+    if (route != by_method->second.end()) return &route->second;
   }
+  return nullptr;
+}
+
+bool Router::RunsAside(const Request& request) const {
+  if (!any_aside_) return false;
+  const LiteralRoute* route = FindLiteral(request);
+  return route != nullptr && route->aside;
+}
+
+const Handler* Router::Find(Context& context) const {
+  const Request& request = context.Req();
+  if (const LiteralRoute* route = FindLiteral(request)) return route->handler.get();
   for (const PatternRoute& route : patterns_) {
     if (route.method != kAnyMethod && route.method != request.method) continue;
     context.Params().clear();

@@ -27,17 +27,29 @@ using Middleware = std::function<void(Context&, const std::function<void()>& nex
 
 inline constexpr std::string_view kAnyMethod = "*";
 
+// Where a route's handler runs. On the connection's loop (the default) it
+// holds up every other connection of that loop while it runs, so it must
+// only compute. A handler that waits (reads a log through another program,
+// a file that may be slow) runs aside, on a thread of its own, while the
+// loop serves on; its connection goes on when it has returned.
+enum class Runs { kOnLoop, kAside };
+
 class Router {
  public:
   void Use(Middleware middleware);
   // `method` is a method name or kAnyMethod.
-  void Handle(std::string_view method, std::string_view pattern, Handler handler);
-  void GET(std::string_view pattern, Handler handler) { Handle("GET", pattern, std::move(handler)); }
+  // Only literal paths may run aside (std::invalid_argument otherwise).
+  void Handle(std::string_view method, std::string_view pattern, Handler handler, Runs runs = Runs::kOnLoop);
+  void GET(std::string_view pattern, Handler handler, Runs runs = Runs::kOnLoop) {
+    Handle("GET", pattern, std::move(handler), runs);
+  }
   void HEAD(std::string_view pattern, Handler handler) { Handle("HEAD", pattern, std::move(handler)); }
   void Any(std::string_view pattern, Handler handler) { Handle(kAnyMethod, pattern, std::move(handler)); }
 
   // Finds the handler and runs it inside the middleware.
   void Serve(Context& context) const;
+  // Whether the route `request` goes to runs aside.
+  bool RunsAside(const Request& request) const;
 
  private:
   struct PatternRoute {
@@ -49,7 +61,14 @@ class Router {
 
   std::vector<Middleware> middleware_;
   // Literal paths: by method, then path.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::shared_ptr<const Handler>>> literal_;
+  struct LiteralRoute {
+    std::shared_ptr<const Handler> handler;
+    bool aside = false;
+  };
+  const LiteralRoute* FindLiteral(const Request& request) const;
+
+  std::unordered_map<std::string, std::unordered_map<std::string, LiteralRoute>> literal_;
+  bool any_aside_ = false;
   std::vector<PatternRoute> patterns_;
 };
 

@@ -48,11 +48,16 @@ std::string RenderEventLogPage(const std::string& source, const std::string& rea
 }
 
 void AddEventLogPage(server::Router& router, const std::string& source) {
-  router.GET(kEventLogPath, [source](server::Context& context) {
-    std::string error;
-    const std::vector<platform::EventLogEntry> entries = platform::ReadEventLog(source, kEventLogEntries, &error);
-    context.Data(200, "text/html; charset=utf-8", RenderEventLogPage(source, error, entries));
-  });
+  // Reading the log waits on the journal's program or a file: it runs aside,
+  // not on a loop that serves the live links of the page.
+  router.GET(
+      kEventLogPath,
+      [source](server::Context& context) {
+        std::string error;
+        const std::vector<platform::EventLogEntry> entries = platform::ReadEventLog(source, kEventLogEntries, &error);
+        context.Data(200, "text/html; charset=utf-8", RenderEventLogPage(source, error, entries));
+      },
+      server::Runs::kAside);
 }
 
 errors::Error OpenEventViewer(const std::string& source, const std::string& own_source, const std::string& server_url,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "common/logging/captured_log.h"
 #include "platform/event_log.h"
 #include "platform/process.h"
+#include "platform/process_runner.h"
 #include "vdm/site_archive.h"
 #include "vdm/web_templates.h"
 #include "web_test_client.h"
@@ -143,7 +145,7 @@ class ManagerWebServerTest : public ::testing::Test {
   }
 
   void Start(server::ServerOptions options = {}) {
-    options.threads = 2;
+    if (options.threads <= 0) options.threads = 2;
     AppDescription description;
     description.Title = "NORVEX Arvix (Driver Mode) - Administrator";
     DataSources sources;
@@ -1103,6 +1105,50 @@ TEST_F(ManagerWebServerTest, TheEventLogPageShowsTheServicesEventsEscapedNewestF
   EXPECT_EQ(page->body.find("not the service"), std::string::npos);
 }
 
+TEST_F(ManagerWebServerTest, AnEventLogSlowToReadHoldsUpNoOtherRequestOnTheSameLoop) {
+  // The log is a pipe: reading it waits until the test writes the events.
+  const std::filesystem::path pipe =
+      std::filesystem::temp_directory_path() / ("arvix-web-events-" + std::to_string(platform::CurrentProcessId()) + ".pipe");
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(platform::RunProgram({"/usr/bin/mkfifo", pipe.string()}).exit_code, 0);
+  platform::SetEnvironmentVariable("ARVIX_EVENT_LOG_FILE", pipe.string());
+  server::ServerOptions options;
+  options.threads = 1;  // the page's requests and its live links share one loop
+  Start(options);
+  std::optional<webtest::Reply> page;
+  std::thread reader([&] { page = webtest::Http(port_, "GET", "/eventlog"); });
+  // Opening the pipe for writing returns once the page's handler has opened
+  // it to read; it then waits for the events.
+  std::promise<void> opened;
+  std::promise<void> write;
+  std::thread writer([&, pipe] {
+    std::ofstream out(pipe);
+    opened.set_value();
+    write.get_future().wait();
+    out << "Arvix.drv\terror\t0\t7\tthe slow event\n";
+  });
+  const bool handler_reads = opened.get_future().wait_for(10s) == std::future_status::ready;
+  std::string quick;
+  std::optional<std::ifstream> unblock;
+  if (handler_reads) {
+    // The writer holds the pipe open, with nothing in it yet: the handler
+    // is still reading while another client asks for a page.
+    quick = webtest::RawExchange(port_, "GET /index.html HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n", 3s);
+    write.set_value();
+  } else {
+    write.set_value();
+    unblock.emplace(pipe);  // lets the writer go
+  }
+  writer.join();
+  reader.join();
+  platform::SetEnvironmentVariable("ARVIX_EVENT_LOG_FILE", "");
+  std::filesystem::remove(pipe);
+  ASSERT_TRUE(handler_reads);
+  EXPECT_EQ(StatusOf(quick), 301) << quick;
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("the slow event"), std::string::npos) << page->body;
+}
 
 }  // namespace
 }  // namespace vdm
