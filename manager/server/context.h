@@ -4,8 +4,9 @@
 // exchange to another server (the reverse proxy), which the server carries
 // out after the handler has returned, streaming the bodies both ways.
 //
-// A context lives on the connection's thread for one request; handlers must
-// not keep it. Throwing out of a handler is what the recovery middleware
+// A context lives for one request, on the connection's thread (or, for a
+// route that runs aside, on the thread that runs it); handlers must not keep
+// it. Throwing out of a handler is what the recovery middleware
 // turns into a 500.
 #include <functional>
 #include <map>

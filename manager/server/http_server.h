@@ -2,8 +2,11 @@
 // The HTTP server: plain HTTP/1.1 on a listening socket of the loopback
 // interface, each connection served on its own (several event loops, one
 // thread each; a connection stays on one loop). Requests go through a
-// Router; a handler's proxy order is carried out here, with request and
-// response bodies streamed and WebSocket upgrades passed through both ways.
+// Router; a handler runs on its connection's loop, except on a route that
+// runs aside (Runs::kAside), whose handler runs on one of the server's few
+// aside threads while the loop serves on. A handler's proxy order is carried
+// out here, with request and response bodies streamed and WebSocket
+// upgrades passed through both ways.
 //
 // The HTTP library stays behind this header (and two source files), so that
 // the rest of the manager does not compile it.
@@ -84,8 +87,9 @@ class Server {
 
   // Immediate close: stops accepting and cuts every open connection,
   // proxied WebSockets included. Waits for the serving threads to end; not
-  // to be called from a handler. The listener stays open (its owner closes
-  // it).
+  // to be called from a handler. A handler still running aside is not waited
+  // for here (its connection is cut; what it answers is dropped), but by the
+  // destructor. The listener stays open (its owner closes it).
   void Close();
   std::string Addr() const { return addr_; }
   // The number of event loops serving the connections.

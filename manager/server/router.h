@@ -8,8 +8,8 @@
 // "/"). A request that matches no route gets the default "not found": 404
 // with the text "404 page not found". The middleware runs for it as well.
 //
-// Built on one thread before the server starts; afterwards only Serve is
-// called, from any number of threads at once.
+// Built on one thread before the server starts; afterwards only Serve and
+// RunsAside are called, from any number of threads at once.
 #include <functional>
 #include <memory>
 #include <string>
