@@ -37,7 +37,8 @@ class ServerAsideTest : public ::testing::Test {
   }
   void TearDown() override {
     Release();
-    if (server_) server_->Close();
+    // Waits for a handler still running aside: it uses this fixture.
+    server_.reset();
   }
   std::string Get(const std::string& path, std::chrono::milliseconds deadline = 5s) {
     return webtest::RawExchange(
