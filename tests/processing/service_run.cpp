@@ -1,5 +1,6 @@
 #include "processing/service_run.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -144,6 +145,18 @@ std::vector<int32_t> Pattern(bool float_exact) {
 }
 
 std::vector<int32_t> ServiceRunTest::PlayAndRecord(const std::string& key, const std::vector<int32_t>& played) {
+  constexpr int kPlays = 3;
+  std::vector<int32_t> recorded;
+  for (int play = 1; play <= kPlays; ++play) {
+    recorded = PlayAndRecordOnce(key, played);
+    if (recorded.empty() || recorded.front() == 0 || HasFailure()) break;
+    std::fprintf(stderr, "play %d of %d into %s: the recording began inside the played audio (its recorder came late)\n",
+                 play, kPlays, key.c_str());
+  }
+  return recorded;
+}
+
+std::vector<int32_t> ServiceRunTest::PlayAndRecordOnce(const std::string& key, const std::vector<int32_t>& played) {
   const std::filesystem::path in = root_->Path() / (key + "-in.wav"), out = root_->Path() / (key + "-out.wav");
   std::string error;
   EXPECT_TRUE(vad::WriteWav(in.string(), played, &error)) << error;

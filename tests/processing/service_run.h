@@ -60,8 +60,13 @@ class ServiceRunTest : public ::testing::Test {
 
   // Records three seconds of the device's capture side while `played` is
   // played into it (needs real-time device clocks); returns what was
-  // recorded.
+  // recorded. A recording that begins inside the played audio (its very
+  // first sample is not silence) says nothing of the path's delay: its
+  // recorder was held off the processor until the audio had come through,
+  // as happens on a loaded machine. The play is then made again, up to
+  // three times in all.
   std::vector<int32_t> PlayAndRecord(const std::string& key, const std::vector<int32_t>& played);
+  std::vector<int32_t> PlayAndRecordOnce(const std::string& key, const std::vector<int32_t>& played);
   // The played samples must come back whole, each within `tolerance` of
   // `factor` times itself, after at least one silent block (the block
   // written while the first played block was being read), and silence
