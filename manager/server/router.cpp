@@ -1,5 +1,6 @@
 #include "server/router.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace server {
@@ -66,7 +67,7 @@ void Router::Handle(std::string_view method, std::string_view pattern, Handler h
   const bool aside = runs == Runs::kAside;
   if (!IsPattern(pattern)) {
     literal_[std::string(method)][std::string(pattern)] = LiteralRoute{std::move(shared), aside};
-    any_aside_ = any_aside_ || aside;
+    if (aside) aside_paths_.emplace_back(pattern);
     return;
   }
   if (aside) throw std::invalid_argument("route " + std::string(pattern) + ": only a literal path can run aside");
@@ -84,7 +85,7 @@ const Router::LiteralRoute* Router::FindLiteral(const Request& request) const {
 }
 
 bool Router::RunsAside(const Request& request) const {
-  if (!any_aside_) return false;
+  if (std::find(aside_paths_.begin(), aside_paths_.end(), request.path) == aside_paths_.end()) return false;
   const LiteralRoute* route = FindLiteral(request);
   return route != nullptr && route->aside;
 }

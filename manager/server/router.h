@@ -68,7 +68,9 @@ class Router {
   const LiteralRoute* FindLiteral(const Request& request) const;
 
   std::unordered_map<std::string, std::unordered_map<std::string, LiteralRoute>> literal_;
-  bool any_aside_ = false;
+  // The paths of the routes that run aside (few: checked first, so that
+  // every other request costs no second lookup).
+  std::vector<std::string> aside_paths_;
   std::vector<PatternRoute> patterns_;
 };
 

@@ -12,9 +12,9 @@ void CloseStream(Stream& stream) {
 }
 
 // Whether an idle connection is as it was left: nothing arrived on it and
-// its upstream has not closed it. The watch finds either too, but only once
-// the loop gets to run its handler; a request taking the connection before
-// that would read what the upstream sent unasked as its own answer.
+// its upstream has not closed it. The sweep finds either too, but only at
+// its next turn; a request taking the connection before that would read
+// what the upstream sent unasked as its own answer.
 bool StillQuiet(Socket& socket) {
   beast::error_code ec;
   // Set once: the mode stays with the socket for its next exchanges (its
